@@ -1,0 +1,15 @@
+# Writes OUT with the version string: VERSION when given, else the short commit of SRC.
+if(NOT VERSION)
+  execute_process(COMMAND git -C ${SRC} rev-parse --short HEAD
+    OUTPUT_VARIABLE VERSION OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT VERSION)
+    set(VERSION "dev")
+  endif()
+endif()
+set(text "// Generated at build time.\n#include \"cmd/skelvane/version.h\"\nnamespace skelvane {\nconst char* const kVersion = \"${VERSION}\";\n}\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${text}")
+  file(WRITE ${OUT} "${text}")
+endif()

@@ -1,0 +1,3 @@
+#include "cmd/skelvane/main.h"
+
+int main(int argc, char** argv) { return skelvane::mainEntry(argc, argv); }
