@@ -37,6 +37,7 @@ def main():
         "namespace sv {",
         "namespace {",
         "",
+        "// clang-format off",
         "constexpr RuneRange kPrintRanges[] = {",
     ]
     row = []
@@ -49,6 +50,7 @@ def main():
         lines.append("    " + " ".join(row))
     lines += [
         "};",
+        "// clang-format on",
         "",
         "}  // namespace",
         "",
