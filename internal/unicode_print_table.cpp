@@ -186,6 +186,8 @@ constexpr RuneRange kPrintRanges[] = {
 
 }  // namespace
 
-std::span<const RuneRange> printRanges() { return kPrintRanges; }
+std::span<const RuneRange> printRanges() {
+  return kPrintRanges;
+}
 
 }  // namespace sv
