@@ -69,7 +69,7 @@ TEST(JsonNumber, RecordedCases) {
   }
 }
 
-TEST(JsonNumber, PositiveInfinityAndNegativeZero) {
+TEST(JsonNumber, InfinityNegativeZeroAndFractions) {
   EXPECT_EQ(formatNumber(std::numeric_limits<double>::infinity()).error().message(),
             "json: unsupported value: +Inf");
   EXPECT_EQ(*formatNumber(-0.0), "-0");
