@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "internal/quote.h"
-#include "tests/internal/vector_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv {
 namespace {

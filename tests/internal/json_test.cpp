@@ -9,13 +9,13 @@
 #include <map>
 
 #include "internal/record.h"
-#include "tests/recorded_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv::json {
 namespace {
 
-using sv::testing::caseBytes;
-using sv::testing::loadRecordedCases;
+using sv::testing::bytesField;
+using sv::testing::loadVectors;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
@@ -24,10 +24,10 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 }
 
 TEST(JsonQuote, RecordedCases) {
-  const auto cases = loadRecordedCases("json_string.jsonl");
+  const auto cases = loadVectors("json_string.jsonl");
   ASSERT_EQ(cases.size(), 60u);
   for (const auto& c : cases) {
-    const std::string input = caseBytes(c, "input");
+    const std::string input = bytesField(c, "input");
     SCOPED_TRACE(c.dump());
     std::string want = c["output"], wantNoHTML = c["output_no_html_escape"];
     // Cases with a note are answered the newer way: \b and \f rather than \u0008, \u000c.
@@ -45,7 +45,7 @@ TEST(JsonQuote, BackspaceAndFormFeed) {
 }
 
 TEST(JsonNumber, RecordedCases) {
-  const auto cases = loadRecordedCases("json_number.jsonl");
+  const auto cases = loadVectors("json_number.jsonl");
   ASSERT_EQ(cases.size(), 35u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump());
@@ -219,7 +219,7 @@ std::map<std::string, std::function<Value()>> indentCases() {
 }
 
 TEST(JsonIndent, RecordedCases) {
-  const auto cases = loadRecordedCases("json_indent.jsonl");
+  const auto cases = loadVectors("json_indent.jsonl");
   ASSERT_EQ(cases.size(), 13u);
   const auto builders = indentCases();
   for (const auto& c : cases) {

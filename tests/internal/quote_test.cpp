@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/internal/vector_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv {
 namespace {

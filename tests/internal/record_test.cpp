@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/recorded_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv::json {
 namespace {
@@ -260,7 +260,7 @@ TEST(RecordTime, RecordedMarshalCases) {
       {"year 10000", [] { return text(Time::unix(253402300800, 0)); }},
   };
   int n = 0;
-  for (const auto& c : sv::testing::loadRecordedCases("rfc3339.jsonl")) {
+  for (const auto& c : sv::testing::loadVectors("rfc3339.jsonl")) {
     if (c["op"] != "json_marshal") continue;
     ++n;
     SCOPED_TRACE(c["desc"].get<std::string>());
@@ -302,7 +302,7 @@ void checkUnmarshal(const nlohmann::json& c, T target) {
 
 TEST(RecordTime, RecordedUnmarshalCases) {
   int n = 0;
-  for (const auto& c : sv::testing::loadRecordedCases("rfc3339.jsonl")) {
+  for (const auto& c : sv::testing::loadVectors("rfc3339.jsonl")) {
     if (c["op"] != "json_unmarshal") continue;
     ++n;
     SCOPED_TRACE(c["desc"].get<std::string>());

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tests/internal/vector_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/recorded_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv {
 namespace {
 
-using sv::testing::loadRecordedCases;
+using sv::testing::loadVectors;
 
 std::vector<nlohmann::json> casesOf(const std::string& op) {
   std::vector<nlohmann::json> out;
-  for (auto& c : loadRecordedCases("rfc3339.jsonl"))
+  for (auto& c : loadVectors("rfc3339.jsonl"))
     if (c["op"] == op) out.push_back(c);
   return out;
 }

@@ -1,0 +1,67 @@
+// An in-process HTTP server on loopback that answers canned responses and records requests.
+#pragma once
+
+#include <httplib.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace skelvane::testing {
+
+class FakeServer {
+ public:
+  struct Seen {
+    std::string method, target, body;
+    httplib::Headers headers;
+  };
+
+  FakeServer() {
+    srv_.set_keep_alive_max_count(1000);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    srv_.wait_until_ready();
+  }
+  ~FakeServer() {
+    srv_.stop();
+    thread_.join();
+  }
+
+  // Answers every request with this handler; requests are recorded first.
+  void handle(std::function<void(const httplib::Request&, httplib::Response&)> h) {
+    auto wrap = [this, h](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        seen_.push_back({req.method, req.target, req.body, req.headers});
+      }
+      h(req, res);
+    };
+    srv_.Get(".*", wrap);
+    srv_.Post(".*", wrap);
+    srv_.Delete(".*", wrap);
+    srv_.Patch(".*", wrap);
+    srv_.Put(".*", wrap);
+  }
+  void reply(int status, std::string body) {
+    handle([status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> l(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+}  // namespace skelvane::testing
