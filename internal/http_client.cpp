@@ -223,7 +223,13 @@ Result<Origin*> HttpClient::Impl::origin(const Target& t) {
   if (*proxy) {
     const ProxyAddress& p = **proxy;
     c.set_proxy(p.host, p.port);
-    if (!p.user.empty()) c.set_proxy_basic_auth(p.user, p.password);
+    if (!p.user.empty()) {
+      // The library would repeat the proxy's credentials in every request sent through the
+      // tunnel, handing them to the server.
+      if (o->tls)
+        return Error::make("https through a proxy that needs credentials is not supported");
+      c.set_proxy_basic_auth(p.user, p.password);
+    }
     o->proxy = fmt::format("{}:{}", p.host, p.port);
   }
   return (origins[key] = std::move(o)).get();

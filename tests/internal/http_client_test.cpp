@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -483,6 +484,52 @@ TEST(HttpClient, GoesThroughTheProxyOfTheEnvironmentUnlessBypassed) {
   EXPECT_EQ(r.error().message(),
             "Get \"http://origin.invalid/v1/x\": could not connect to origin.invalid:80");
   EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(HttpClient, TunnelsHttpsThroughTheProxy) {
+  Pki pki;
+  TlsServer ts(pki, "DNS:origin.test");
+  ts.srv.Get("/secret", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tunnelled", "text/plain");
+  });
+  Running run(ts.srv);
+  std::string connect;
+  RawListener proxy([&](int conn) {
+    connect = readRequest(conn);
+    int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(run.port));
+    ASSERT_EQ(::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    writeAll(conn, "HTTP/1.1 200 Connection established\r\n\r\n");
+    pollfd fds[2] = {{conn, POLLIN, 0}, {up, POLLIN, 0}};
+    char buf[16384];
+    while (poll(fds, 2, 5000) > 0) {
+      int from = fds[0].revents ? 0 : 1;
+      ssize_t n = read(fds[from].fd, buf, sizeof buf);
+      if (n <= 0) break;
+      writeAll(fds[1 - from].fd, std::string_view(buf, static_cast<size_t>(n)));
+    }
+    close(up);
+  });
+
+  HttpOptions opts;
+  opts.caFile = pki.writePem("ca.pem", pki.ca);
+  std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port);
+  opts.getenv = [&](std::string_view k) { return k == "HTTPS_PROXY" ? proxyUrl : std::string(); };
+  std::string target = "origin.test:" + std::to_string(run.port);
+  EXPECT_EQ(mustSend(*newClient(opts), {"GET", "https://" + target + "/secret"}).body, "tunnelled");
+  EXPECT_TRUE(connect.starts_with("CONNECT " + target + " HTTP/1.1\r\n")) << connect;
+
+  // Credentials would travel on through the tunnel to the server: refused before sending.
+  proxyUrl = "http://u:pw@127.0.0.1:" + std::to_string(proxy.port);
+  Context ctx;
+  auto r = newClient(opts)->send(ctx, {"GET", "https://" + target + "/secret"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Get \"https://" + target +
+                                     "/secret\": https through a proxy that needs credentials "
+                                     "is not supported");
 }
 
 }  // namespace
