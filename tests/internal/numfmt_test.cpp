@@ -5,13 +5,13 @@
 #include <bit>
 #include <cmath>
 
-#include "tests/internal/jsonl_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv {
 namespace {
 
 TEST(NumFmt, RecordedCases) {
-  for (const auto& c : testing::loadCases("format_float.jsonl")) {
+  for (const auto& c : testing::loadVectors("format_float.jsonl")) {
     SCOPED_TRACE(c.dump());
     double x = std::bit_cast<double>(std::stoull(c["bits"].get<std::string>(), nullptr, 16));
     EXPECT_EQ(formatFixed(x, 1), c["f1"].get<std::string>());

@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/internal/jsonl_cases.h"
+#include "tests/vector_cases.h"
 
 namespace sv {
 namespace {
 
 TEST(UrlEscape, RecordedCases) {
   int escapes = 0, forms = 0;
-  for (const auto& c : testing::loadCases("url.jsonl")) {
+  for (const auto& c : testing::loadVectors("url.jsonl")) {
     SCOPED_TRACE(c.dump());
     if (c["op"] == "escape") {
-      std::string in = testing::bytes(c, "input");
+      std::string in = testing::bytesField(c, "input");
       EXPECT_EQ(pathEscape(in), c["path_escape"].get<std::string>());
       EXPECT_EQ(queryEscape(in), c["query_escape"].get<std::string>());
       ++escapes;
