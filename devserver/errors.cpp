@@ -1,0 +1,47 @@
+#include "devserver/errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include "devserver/json_body.h"
+
+namespace devserver {
+
+std::string_view codeForStatus(int status) {
+  switch (status) {
+    case 401:
+      return "unauthenticated";
+    case 403:
+      return "permission_denied";
+    case 404:
+      return "not_found";
+    case 429:
+      return "quota_exceeded";
+  }
+  return status < 500 ? "bad_request" : "internal";
+}
+
+bool retryableStatus(int status) {
+  return status == 502 || status == 503 || status == 504;
+}
+
+void writeError(httplib::Response& res, const ErrorReply& e) {
+  nlohmann::ordered_json inner;
+  inner["code"] = e.code;
+  inner["message"] = e.message;
+  inner["requestId"] = res.get_header_value("X-Request-Id");
+  inner["retryable"] = e.retryable;
+  inner["operationId"] = e.operationId ? nlohmann::ordered_json(*e.operationId) : nullptr;
+  nlohmann::ordered_json body;
+  body["error"] = std::move(inner);
+  writeJson(res, e.status, body);
+}
+
+void writeStatusError(httplib::Response& res, int status, std::string message) {
+  writeError(res, {.status = status,
+                   .code = std::string(codeForStatus(status)),
+                   .message = std::move(message),
+                   .retryable = retryableStatus(status),
+                   .operationId = std::nullopt});
+}
+
+}  // namespace devserver

@@ -1,0 +1,34 @@
+// The service's error object: every answer outside 200 to 299 carries
+// {"error":{"code","message","requestId","retryable","operationId"}}.
+#pragma once
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace devserver {
+
+// The code that goes with a status when nothing more precise applies.
+std::string_view codeForStatus(int status);
+
+// Whether clients may simply try again: the gateway and overload statuses.
+bool retryableStatus(int status);
+
+struct ErrorReply {
+  int status;
+  std::string code;
+  std::string message;
+  bool retryable = false;
+  std::optional<std::string> operationId;
+};
+
+// Answers with the error object. The request ID is the one already in the answer's
+// X-Request-Id header, so the header and the body always agree.
+void writeError(httplib::Response& res, const ErrorReply& e);
+
+// writeError with the code and retryable flag that follow from the status.
+void writeStatusError(httplib::Response& res, int status, std::string message);
+
+}  // namespace devserver

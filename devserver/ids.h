@@ -1,0 +1,18 @@
+// Identifiers the service hands out: a prefix and random lower-case hex.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace devserver {
+
+// prefix followed by 2*bytes hex digits from the system's secure random source,
+// e.g. newId("req_", 8) gives "req_" and 16 hex digits.
+std::string newId(std::string_view prefix, size_t bytes);
+
+// The ID every answer carries in X-Request-Id and in its error object.
+inline std::string newRequestId() {
+  return newId("req_", 8);
+}
+
+}  // namespace devserver

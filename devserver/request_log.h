@@ -1,0 +1,33 @@
+// The requests received, kept so end-to-end tests can check what a client sent.
+#pragma once
+
+#include <httplib.h>
+
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace devserver {
+
+class RequestLog {
+ public:
+  // Only the most recent requests are kept, so a long-running server does not grow.
+  static constexpr size_t kMaxEntries = 1000;
+
+  void add(const httplib::Request& req, const std::string& requestId);
+  void clear();
+  // {"requests":[{"requestId","method","path","query","headers":{...}}...]}, oldest first;
+  // path and query exactly as sent, headers only the ones clients are judged by.
+  nlohmann::ordered_json toJson() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<nlohmann::ordered_json> entries_;
+};
+
+// The request target's path and query as sent (httplib decodes the path it routes on).
+std::string rawPath(const httplib::Request& req);
+std::string rawQuery(const httplib::Request& req);
+
+}  // namespace devserver

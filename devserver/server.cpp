@@ -1,0 +1,213 @@
+#include "devserver/server.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "devserver/connection.h"
+#include "devserver/errors.h"
+#include "devserver/ids.h"
+#include "devserver/routes.h"
+
+namespace devserver {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+const char* methodName(Method m) {
+  switch (m) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "";
+}
+
+bool isDevPath(const httplib::Request& req) {
+  return rawPath(req).starts_with("/_dev/");
+}
+
+// The message for answers httplib makes itself, before any route runs.
+std::string unroutedMessage(int status) {
+  switch (status) {
+    case 413:
+      return fmt::format("request body too large (at most {} bytes)", Server::kMaxBodyBytes);
+    case 414:
+      return "request target too long";
+  }
+  return "malformed request";
+}
+
+}  // namespace
+
+sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>& tls) {
+  std::unique_ptr<httplib::Server> http;
+  if (tls) {
+    http = std::make_unique<httplib::SSLServer>(tls->certFile.c_str(), tls->keyFile.c_str());
+    if (!http->is_valid())
+      return sv::Error::make(
+          fmt::format("cannot load TLS certificate {} with key {}", tls->certFile, tls->keyFile));
+  } else {
+    http = std::make_unique<httplib::Server>();
+  }
+  return std::unique_ptr<Server>(new Server(std::move(http), tls ? "https" : "http"));
+}
+
+Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
+    : http_(std::move(http)), scheme_(std::move(scheme)) {
+  http_->set_payload_max_length(kMaxBodyBytes);
+  // httplib's default adds SO_REUSEPORT, which lets a second server share a port that is
+  // in use; a taken port must be an error instead.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  // Answers httplib makes on its own (oversized or malformed requests) get the error
+  // object too; answers from our handlers already carry their request ID.
+  using Reply = httplib::Server::HandlerResponse;
+  http_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (res.has_header("X-Request-Id")) return Reply::Unhandled;
+        auto id = newRequestId();
+        res.set_header("X-Request-Id", id);
+        if (!req.method.empty() && !isDevPath(req)) requests_.add(req, id);
+        writeStatusError(res, res.status, unroutedMessage(res.status));
+        return Reply::Handled;
+      }));
+
+  http_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown exception";
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        auto id = res.get_header_value("X-Request-Id");
+        res.headers.clear();
+        res.set_header("X-Request-Id", id.empty() ? newRequestId() : id);
+        writeStatusError(res, 500, "internal error: " + what);
+      });
+
+  addDevRoutes(*this);
+
+  // Registered last, so they only see what no route took.
+  auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
+  http_->Get(".*", unrouted);
+  http_->Post(".*", unrouted);
+  http_->Put(".*", unrouted);
+  http_->Patch(".*", unrouted);
+  http_->Delete(".*", unrouted);
+  http_->Options(".*", unrouted);
+}
+
+Server::~Server() = default;
+
+sv::Result<std::string> Server::bind(int port) {
+  int bound =
+      port == 0 ? http_->bind_to_any_port(kHost) : (http_->bind_to_port(kHost, port) ? port : -1);
+  if (bound < 0)
+    return sv::Error::make(
+        fmt::format("cannot listen on {}:{}: {}", kHost, port, std::strerror(errno)));
+  return fmt::format("{}://{}:{}", scheme_, kHost, bound);
+}
+
+bool Server::serve() {
+  bool ok = http_->listen_after_bind();
+  served_.store(true);
+  return ok;
+}
+
+void Server::stop() {
+  stopping_.cancel();
+  // httplib ignores stop() until its accept loop runs, so wait for that or for its end.
+  while (!http_->is_running() && !served_.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
+}
+
+void Server::route(Method method, const std::string& pattern, Handler handler) {
+  routes_.push_back({methodName(method), std::regex(pattern)});
+  auto h = wrap(std::move(handler));
+  switch (method) {
+    case Method::Get:
+      http_->Get(pattern, h);
+      break;
+    case Method::Post:
+      http_->Post(pattern, h);
+      break;
+    case Method::Put:
+      http_->Put(pattern, h);
+      break;
+    case Method::Patch:
+      http_->Patch(pattern, h);
+      break;
+    case Method::Delete:
+      http_->Delete(pattern, h);
+      break;
+  }
+}
+
+Server::Handler Server::wrap(Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    auto id = newRequestId();
+    res.set_header("X-Request-Id", id);
+    if (!isDevPath(req)) {
+      requests_.add(req, id);
+      if (auto f = faults_.take(req.method, rawPath(req)); f && applyFault(*f, req, res)) return;
+    }
+    handler(req, res);
+  };
+}
+
+bool Server::applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
+  if (f.delay.count() > 0) stopping_.sleep(f.delay);
+  if (f.drop) {
+    if (dropConnection(req)) return true;
+    writeStatusError(res, 500, "injected drop: connection not found");
+    return true;
+  }
+  if (f.status == 0) return false;
+  if (f.body) {
+    res.status = f.status;
+    res.set_content(*f.body, "text/plain");
+  } else if (f.status >= 400) {
+    writeStatusError(res, f.status, fmt::format("injected fault: {} {}", req.method, rawPath(req)));
+  } else {
+    res.status = f.status;
+  }
+  return true;
+}
+
+void Server::answerUnrouted(const httplib::Request& req, httplib::Response& res) {
+  std::string method = req.method == "HEAD" ? "GET" : req.method;
+  std::string allowed;
+  for (const auto& r : routes_) {
+    if (r.method == method || !std::regex_match(req.path, r.pattern)) continue;
+    if (allowed.find(r.method) != std::string::npos) continue;
+    allowed += allowed.empty() ? r.method : ", " + r.method;
+  }
+  if (allowed.empty()) {
+    writeStatusError(res, 404, fmt::format("no such endpoint: {} {}", req.method, rawPath(req)));
+    return;
+  }
+  res.set_header("Allow", allowed);
+  writeStatusError(
+      res, 405,
+      fmt::format("method not allowed: {} {} (allowed: {})", req.method, rawPath(req), allowed));
+}
+
+}  // namespace devserver

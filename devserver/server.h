@@ -1,0 +1,84 @@
+// The HTTP(S) server of skelvane-devserver: routes, request IDs, the request log and
+// injected faults, on 127.0.0.1 only.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "devserver/faults.h"
+#include "devserver/request_log.h"
+#include "devserver/store.h"
+#include "internal/context.h"
+#include "internal/error.h"
+
+namespace devserver {
+
+struct TlsFiles {
+  std::string certFile;  // PEM, the server certificate first, then its chain
+  std::string keyFile;   // PEM
+};
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+class Server {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Larger request bodies are refused with 413.
+  static constexpr size_t kMaxBodyBytes = 1 << 20;
+
+  // Plain HTTP when tls is empty. Fails when the certificate or key cannot be loaded.
+  static sv::Result<std::unique_ptr<Server>> create(const std::optional<TlsFiles>& tls);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and returns the server's URL.
+  sv::Result<std::string> bind(int port);
+  // Serves until stop(); false when accepting connections failed.
+  bool serve();
+  // Ends serve() and every wait on stopping(). Any thread, even before serve() has begun.
+  void stop();
+
+  // Answers method on paths matching pattern (a regular expression for the whole
+  // decoded path; its groups are in req.matches) with handler. Every answer gets a
+  // request ID in X-Request-Id before handler runs; outside /_dev/ the request is
+  // logged and injected faults act first.
+  void route(Method method, const std::string& pattern, Handler handler);
+
+  Store& store() { return store_; }
+  Faults& faults() { return faults_; }
+  RequestLog& requests() { return requests_; }
+  // Cancelled when the server stops, so long waits in handlers end with it.
+  const sv::Context& stopping() const { return stopping_; }
+
+ private:
+  Server(std::unique_ptr<httplib::Server> http, std::string scheme);
+  Handler wrap(Handler handler);
+  // True when the fault answered (or dropped) the request itself.
+  bool applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res);
+  void answerUnrouted(const httplib::Request& req, httplib::Response& res);
+
+  struct Route {
+    std::string method;
+    std::regex pattern;
+  };
+
+  std::unique_ptr<httplib::Server> http_;
+  std::string scheme_;
+  std::vector<Route> routes_;
+  Store store_;
+  Faults faults_;
+  RequestLog requests_;
+  sv::Context stopping_;
+  std::atomic<bool> served_{false};
+};
+
+}  // namespace devserver

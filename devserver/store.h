@@ -1,0 +1,27 @@
+// The service's state, all in memory behind one mutex: a handler holds the lock for the
+// whole of a read or change, so every answer sees one consistent picture.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace devserver {
+
+// Accounts, sandboxes, operations and the rest each get a member here as the service grows.
+struct State {};
+
+class Store {
+ public:
+  // Runs fn(State&) with the lock held and returns what it returns.
+  template <class F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(fn)(state_);
+  }
+
+ private:
+  std::mutex mu_;
+  State state_;
+};
+
+}  // namespace devserver

@@ -1,0 +1,54 @@
+// A real skelvane-devserver process for end-to-end tests, stopped when the object goes.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "internal/error.h"
+
+namespace sv::e2e {
+
+// The binaries under test, as built alongside the tests.
+inline constexpr const char* kSkelvaneBin = SKELVANE_BIN;
+inline constexpr const char* kDevserverBin = SKELVANE_DEVSERVER_BIN;
+
+struct DevserverOptions {
+  // PEM files; both set: the server speaks HTTPS.
+  std::string tlsCert;
+  std::string tlsKey;
+  // How long to wait for the line with the server's URL.
+  std::chrono::milliseconds startTimeout{10000};
+};
+
+class DevserverProcess {
+ public:
+  // Starts the server on a free port and waits until it has said where it listens.
+  static Result<DevserverProcess> start(const DevserverOptions& opts = {});
+
+  DevserverProcess(DevserverProcess&& o) noexcept;
+  DevserverProcess& operator=(DevserverProcess&& o) noexcept;
+  ~DevserverProcess();
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  const std::string& url() const { return url_; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // Sends sig, waits for the exit (SIGKILL after a time-out) and returns the status the
+  // way a shell reports it. Later calls return the same status.
+  int stop(int sig = SIGTERM);
+
+ private:
+  DevserverProcess(pid_t pid, int stdoutFd, std::string url, int port);
+
+  pid_t pid_ = -1;
+  int stdoutFd_ = -1;  // kept open so a late write by the server cannot fail
+  std::string url_;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+}  // namespace sv::e2e
