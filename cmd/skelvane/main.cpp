@@ -1,12 +1,144 @@
 #include "cmd/skelvane/main.h"
 
-#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <iostream>
+#include <unordered_map>
+
+#include "cmd/skelvane/cli_errors.h"
+#include "cmd/skelvane/flagsets.h"
+#include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
+#include "internal/quote.h"
+#include "pkg/skelvaneapi/errors.h"
 
 namespace skelvane {
-int mainEntry(int, char**) {
-  std::printf("skelvane %s\n", kVersion);
-  return 0;
+namespace {
+
+sv::Error cmdHelp(app& a, const sv::Context&, const std::vector<std::string>&) {
+  a.out() << globalUsage();
+  return {};
 }
+
+sv::Error printVersion(app& a) {
+  a.out() << "skelvane " << kVersion << "\n";
+  return {};
+}
+
+sv::Error cmdVersion(app& a, const sv::Context&, const std::vector<std::string>&) {
+  return printVersion(a);
+}
+
+// Command words and their handlers; a family joins this table when it lands.
+const std::unordered_map<std::string_view, Handler>& commands() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"help", cmdHelp},
+      {"-h", cmdHelp},
+      {"--help", cmdHelp},
+      {"version", cmdVersion},
+  };
+  return table;
+}
+
+}  // namespace
+
+sv::Error run(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("skelvane");
+  fs.setUsage([&a] { a.err() << globalUsage(); });
+  bool version = false;
+  fs.boolVar(&version, "version", false, "print the version");
+  if (sv::Error e = parseFlags(fs, args)) return e;
+  if (version) return printVersion(a);
+  const std::vector<std::string>& rest = fs.args();
+  if (rest.empty()) return usagef("missing command");
+  auto it = commands().find(rest.front());
+  if (it == commands().end()) return usagef("unknown command {}", sv::quote(rest.front()));
+  return it->second(a, ctx, std::vector<std::string>(rest.begin() + 1, rest.end()));
+}
+
+std::string hintFor(std::string_view code) {
+  static const std::unordered_map<std::string_view, const char*> hints = {
+      {"invite_invalid",
+       "the invite code is invalid, expired, revoked or used up; ask an admin for another"},
+      {"invite_required",
+       "this account is not activated yet: run `skelvane login --invite-code <code>`, or enter "
+       "the code in the dashboard"},
+      {"unauthenticated", "run `skelvane login` (or check SKELVANE_API_KEY)"},
+      {"api_key_expired",
+       "create a new key with `skelvane keys create` (signed in) and update SKELVANE_API_KEY"},
+      {"api_key_revoked",
+       "create a new key with `skelvane keys create` (signed in) and update SKELVANE_API_KEY"},
+      {"insufficient_scope",
+       "this API key lacks the scope; create a key with the scope it needs (`skelvane keys "
+       "create --scope ...`)"},
+      {"machine_not_running", "start it with `skelvane start <sandbox>`"},
+  };
+  auto it = hints.find(code);
+  return it == hints.end() ? std::string() : it->second;
+}
+
+int exitCode(app& a, const sv::Error& err) {
+  if (!err) return 0;
+  if (err.is<sv::HelpSignal>()) return 0;
+  if (auto x = err.as<exitStatusError>()) return x->code;
+  if (auto u = err.as<usageError>()) {
+    if (!u->msg.empty()) a.err() << "skelvane: " << u->msg << "\n";
+    a.err() << (u->help.empty() ? globalUsage() : u->help);
+    return 2;
+  }
+  if (auto api = err.as<skelvaneapi::APIError>()) {
+    a.err() << "skelvane: error " << api->message() << "\n";
+    if (std::string hint = hintFor(api->Code()); !hint.empty()) a.err() << "hint: " << hint << "\n";
+    return 1;
+  }
+  a.err() << "skelvane: " << err.message() << "\n";
+  return 1;
+}
+
+sv::Result<std::string> defaultConfigDir(
+    const std::function<std::string(std::string_view)>& getenv) {
+  if (std::string x = getenv("XDG_CONFIG_HOME"); !x.empty()) return x + "/skelvane";
+  std::string home = getenv("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  }
+  if (home.empty()) {
+    return sv::Error::wrap("cannot find home directory",
+                           sv::Error::make("$HOME is not defined"));
+  }
+  return home + "/.config/skelvane";
+}
+
+int mainEntry(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  app a;
+  a.stdout_ = &std::cout;
+  a.stderr_ = &std::cerr;
+  a.getenv = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::string(v) : std::string();
+  };
+  a.now = [] { return sv::fromSystemClock(std::chrono::system_clock::now()); };
+  auto dir = defaultConfigDir(a.getenv);
+  if (!dir) {
+    std::cerr << "skelvane: " << dir.error().message() << "\n";
+    return 1;
+  }
+  a.configDir = *dir;
+  a.started = a.now();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  sv::Error err;
+  {
+    sv::Context ctx;
+    sv::SignalCancel signals(ctx);
+    err = run(a, ctx, args);
+  }
+  int status = exitCode(a, err);
+  // Telemetry (trackCommand) is sent here, once it lands.
+  std::cout.flush();
+  return status;
+}
+
 }  // namespace skelvane

@@ -32,7 +32,7 @@ namespace {
 
 struct ClientTest : ::testing::Test {
   FakeServer srv;
-  std::unique_ptr<sv::HttpClient> http = std::move(*sv::HttpClient::create({}));
+  std::unique_ptr<sv::HttpClient> http = sv::HttpClient::create({}).value();
   sv::Context ctx;
 
   Client client(std::shared_ptr<TokenSource> ts = nullptr) {
@@ -155,10 +155,10 @@ TEST_F(ClientTest, HeadersSetOnce) {
   Client api = client(std::make_shared<StaticToken>("svk_abc"));
   api.UserAgent = "skelvane-cli/test";
   Who body{"i", "e"};
-  ASSERT_FALSE(api.doJSON<Who, Who>(ctx, "POST", "/v1/x", &body, true, "ik_1", nullptr));
+  ASSERT_FALSE((api.doJSON<Who, Who>(ctx, "POST", "/v1/x", &body, true, "ik_1", nullptr)));
   Client bearer = client(std::make_shared<StaticToken>("tok123"));
   ASSERT_FALSE(get(bearer, "/v1/y"));
-  ASSERT_FALSE(bearer.doJSON<Who, Who>(ctx, "POST", "/v1/auth", &body, false, "", nullptr));
+  ASSERT_FALSE((bearer.doJSON<Who, Who>(ctx, "POST", "/v1/auth", &body, false, "", nullptr)));
 
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 3u);

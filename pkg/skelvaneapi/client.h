@@ -1,0 +1,85 @@
+// The typed client of the sandbox service: its core request routine and helpers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/context.h"
+#include "internal/error.h"
+#include "internal/http_client.h"
+#include "internal/json.h"
+#include "internal/record.h"
+#include "pkg/skelvaneapi/errors.h"
+
+namespace skelvaneapi {
+
+using Duration = std::chrono::nanoseconds;
+
+// Where the credential of authenticated calls comes from.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  virtual sv::Result<std::string> Token(const sv::Context& ctx) = 0;
+};
+
+// Always yields the same credential; carries API keys.
+class StaticToken : public TokenSource {
+ public:
+  explicit StaticToken(std::string token) : token_(std::move(token)) {}
+  sv::Result<std::string> Token(const sv::Context&) override { return token_; }
+
+ private:
+  std::string token_;
+};
+
+// Returned, without sending anything, by calls that need an idempotency key and got none.
+sv::Error missingKeyError();
+
+// "ik_" and 32 lower-case base-32 characters from 20 secure random bytes.
+std::string NewIdempotencyKey();
+
+// "/v1/machines/<escaped id><suffix>".
+std::string mpath(std::string_view id, std::string_view suffix = "");
+
+struct Client {
+  std::string BaseURL;
+  sv::HttpClient* HTTP = nullptr;  // not owned; null means a default client
+  std::shared_ptr<TokenSource> Tokens;
+  std::string UserAgent;
+  Duration PollInitial{0};
+  Duration PollMax{0};
+  Duration PollFailureWindow{0};
+  Duration OperationWait{0};
+
+  // One request. body is JSON text or absent; decode, when given, receives a non-blank
+  // answer body of a 2xx answer.
+  sv::Error doRaw(const sv::Context& ctx, std::string_view method, const std::string& path,
+                  const std::optional<std::string>& body, bool auth, const std::string& idemKey,
+                  const std::function<sv::Error(std::string_view)>& decode) const;
+
+  // The typed form: encodes the request record and decodes the answer into out.
+  template <class Req, class Resp>
+  sv::Error doJSON(const sv::Context& ctx, std::string_view method, const std::string& path,
+                   const Req* body, bool auth, const std::string& idemKey, Resp* out) const {
+    std::optional<std::string> text;
+    if (body) {
+      auto val = sv::json::encode(*body);
+      if (!val) return val.error();
+      auto enc = sv::json::marshal(*val);
+      if (!enc) return enc.error();
+      text = std::move(*enc);
+    }
+    std::function<sv::Error(std::string_view)> decode;
+    if (out) decode = [out](std::string_view b) { return sv::json::decodeText(b, *out); };
+    return doRaw(ctx, method, path, text, auth, idemKey, decode);
+  }
+};
+
+// A client for baseURL (trailing slashes removed) with no other settings.
+Client NewClient(std::string_view baseURL, sv::HttpClient* http, std::shared_ptr<TokenSource> ts);
+Client NewAPIKeyClient(std::string_view baseURL, sv::HttpClient* http, const std::string& key);
+
+}  // namespace skelvaneapi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The main job: builds the program, starts skelvane-devserver on a free loopback port with a
+# throwaway state directory, and runs the CLI against it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+bin=build/release
+
+state=$(mktemp -d)
+out=$(mktemp)
+"$bin/skelvane-devserver" --port 0 >"$out" &
+dev=$!
+trap 'kill $dev 2>/dev/null; wait $dev 2>/dev/null; rm -rf "$state" "$out"' EXIT
+for _ in $(seq 100); do grep -q listening "$out" && break; sleep 0.05; done
+url=$(sed -n 's/.* listening on //p' "$out")
+export XDG_CONFIG_HOME=$state SKELVANE_SERVER=$url SKELVANE_NO_TELEMETRY=1
+echo "devserver: $url   state directory: $state/skelvane"
+
+step() { printf '\n$ %s\n' "$*"; "$@" || echo "(exit status $?)"; }
+step "$bin/skelvane" --version
+step "$bin/skelvane" help
