@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -79,10 +80,8 @@ TEST_F(ClientTest, AnswersWithoutErrorObject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    FakeServer s;
-    s.reply(c.status, c.body);
-    Client cl = NewClient(s.url(), http.get(), nullptr);
-    sv::Error e = get(cl, "/v1/x");
+    srv.reply(c.status, c.body);
+    sv::Error e = get(client(), "/v1/x");
     auto api = e.as<APIError>();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Code(), c.code);
@@ -136,15 +135,13 @@ TEST_F(ClientTest, SuccessBodies) {
   EXPECT_FALSE(get(client(), "/v1/me", &w));
   EXPECT_EQ(w.id, "keep");
 
-  FakeServer s2;
-  s2.reply(200, R"({"id":"u1","email":"a@b.c","extra":[1,2]})");
-  EXPECT_FALSE(get(NewClient(s2.url(), http.get(), nullptr), "/v1/me", &w));
+  srv.reply(200, R"({"id":"u1","email":"a@b.c","extra":[1,2]})");
+  EXPECT_FALSE(get(client(), "/v1/me", &w));
   EXPECT_EQ(w.id, "u1");
   EXPECT_EQ(w.email, "a@b.c");
 
-  FakeServer s3;
-  s3.reply(200, "<html>oops</html>");
-  sv::Error e = get(NewClient(s3.url(), http.get(), nullptr), "/v1/me", &w);
+  srv.reply(200, "<html>oops</html>");
+  sv::Error e = get(client(), "/v1/me", &w);
   EXPECT_TRUE(e.message().starts_with("skelvaneapi: decode GET /v1/me: ")) << e.message();
   EXPECT_GT(e.message().size(), std::string("skelvaneapi: decode GET /v1/me: ").size());
   EXPECT_EQ(e.as<APIError>(), nullptr);
@@ -213,15 +210,16 @@ TEST_F(ClientTest, AnswerBodyCappedAt16MiB) {
   sv::Error e = get(client(), "/v1/me", &w);
   EXPECT_TRUE(e.message().starts_with("skelvaneapi: decode GET /v1/me: ")) << e.message();
 
-  FakeServer fits;
-  fits.reply(200, "{\"id\":\"" + std::string((16 << 20) - 10, 'a') + "\"}");
-  EXPECT_FALSE(get(NewClient(fits.url(), http.get(), nullptr), "/v1/me", &w));
+  srv.reply(200, "{\"id\":\"" + std::string((16 << 20) - 10, 'a') + "\"}");
+  EXPECT_FALSE(get(client(), "/v1/me", &w));
   EXPECT_EQ(w.id.size(), (16u << 20) - 10);
 }
 
 TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
-  srv.handle([](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::atomic<bool> released{false};
+  srv.handle([&released](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 300 && !released; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("{}", "application/json");
   });
   std::thread canceller([this] {
@@ -232,6 +230,7 @@ TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
   sv::Error e = get(client(), "/v1/me");
   auto took = std::chrono::steady_clock::now() - t0;
   canceller.join();
+  released = true;
   EXPECT_TRUE(e.is<sv::CanceledError>()) << e.message();
   EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
