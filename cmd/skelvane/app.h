@@ -14,6 +14,7 @@
 #include "internal/error.h"
 #include "internal/flags.h"
 #include "internal/http_client.h"
+#include "cmd/skelvane/creds.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/client.h"
 
@@ -39,12 +40,14 @@ struct app {
 
   std::unique_ptr<sv::HttpClient> hc;
   std::shared_ptr<skelvaneapi::Client> api;
+  std::shared_ptr<tokenSource> ts;
 
   std::string telemetryHost;
   std::string telemetryKey;
   bool telemetrySent = false;
   std::vector<std::unique_ptr<sv::FlagSet>> flagSets;
   sv::Time started;
+  std::optional<skelvaneapi::Me> me;
 
   std::ostream& out() { return *stdout_; }
   std::ostream& err() { return *stderr_; }
@@ -52,7 +55,22 @@ struct app {
   // Flag sets (flagsets.cpp).
   sv::FlagSet& newFlagSet(std::string name);
   void globalFlags(sv::FlagSet& fs);
+
+  // Server and clients (api_client.cpp, http.cpp).
+  // The server: --server, SKELVANE_SERVER, SKELVANE_API_URL, the stored one, the default.
+  std::string serverURL(const std::optional<Credentials>& creds);
+  // The process's one HTTP client, built on first use.
+  sv::Result<sv::HttpClient*> httpClient();
+  // SKELVANE_API_KEY without surrounding white space.
+  std::string apiKey();
+  // The process's API client: with the API key when one is set, else over the stored sign-in.
+  sv::Result<skelvaneapi::Client*> client();
+  // Runs op with the client; once more after a forced refresh when it was refused with 401.
+  sv::Error call(const sv::Context& ctx, const std::function<sv::Error(skelvaneapi::Client&)>& op);
 };
+
+// White space and trailing slashes removed; "https://" added when there is no scheme.
+std::string normalizeServer(std::string_view s);
 
 // A command handler: the command's context and the arguments after its word.
 using Handler = sv::Error (*)(app&, const sv::Context&, const std::vector<std::string>&);

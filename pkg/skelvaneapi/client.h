@@ -13,6 +13,7 @@
 #include "internal/json.h"
 #include "internal/record.h"
 #include "pkg/skelvaneapi/errors.h"
+#include "pkg/skelvaneapi/types.h"
 
 namespace skelvaneapi {
 
@@ -76,6 +77,18 @@ struct Client {
     if (out) decode = [out](std::string_view b) { return sv::json::decodeText(b, *out); };
     return doRaw(ctx, method, path, text, auth, idemKey, decode);
   }
+
+  // Sign-in, refresh, logout and identity (client.cpp). Sign-in and refresh never authenticate.
+  sv::Result<DeviceStart> StartDeviceLogin(const sv::Context& ctx) const;
+  sv::Result<DeviceStart> StartDeviceLoginWith(const sv::Context& ctx,
+                                               const DeviceStartRequest& req) const;
+  sv::Result<Tokens> PollDeviceToken(const sv::Context& ctx, const std::string& deviceCode) const;
+  sv::Result<Tokens> ExchangeCLICode(const sv::Context& ctx, const std::string& code,
+                                     const std::string& codeVerifier,
+                                     const std::string& redirectURI) const;
+  sv::Result<Tokens> Refresh(const sv::Context& ctx, const std::string& refreshToken) const;
+  sv::Error Logout(const sv::Context& ctx) const;
+  sv::Result<skelvaneapi::Me> Me(const sv::Context& ctx) const;
 };
 
 // A client for baseURL (trailing slashes removed) with no other settings.
