@@ -108,3 +108,54 @@ sv::Error Client::doRaw(const sv::Context& ctx, std::string_view method, const s
 }
 
 }  // namespace skelvaneapi
+
+namespace skelvaneapi {
+
+sv::Result<DeviceStart> Client::StartDeviceLogin(const sv::Context& ctx) const {
+  return StartDeviceLoginWith(ctx, DeviceStartRequest{});
+}
+
+sv::Result<DeviceStart> Client::StartDeviceLoginWith(const sv::Context& ctx,
+                                                     const DeviceStartRequest& req) const {
+  DeviceStart out;
+  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/device", &req, false, "", &out)) return e;
+  return out;
+}
+
+sv::Result<skelvaneapi::Tokens> Client::PollDeviceToken(const sv::Context& ctx,
+                                           const std::string& deviceCode) const {
+  DeviceTokenRequest req{deviceCode};
+  skelvaneapi::Tokens out;
+  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/device/token", &req, false, "", &out)) return e;
+  return out;
+}
+
+sv::Result<skelvaneapi::Tokens> Client::ExchangeCLICode(const sv::Context& ctx, const std::string& code,
+                                           const std::string& codeVerifier,
+                                           const std::string& redirectURI) const {
+  CLITokenRequest req{code, codeVerifier, redirectURI};
+  skelvaneapi::Tokens out;
+  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/cli/token", &req, false, "", &out)) return e;
+  return out;
+}
+
+sv::Result<skelvaneapi::Tokens> Client::Refresh(const sv::Context& ctx, const std::string& refreshToken) const {
+  RefreshRequest req{refreshToken};
+  skelvaneapi::Tokens out;
+  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/refresh", &req, false, "", &out)) return e;
+  return out;
+}
+
+sv::Error Client::Logout(const sv::Context& ctx) const {
+  return doRaw(ctx, "POST", "/v1/auth/logout", std::nullopt, true, "", nullptr);
+}
+
+sv::Result<skelvaneapi::Me> Client::Me(const sv::Context& ctx) const {
+  skelvaneapi::Me out;
+  if (sv::Error e = doJSON(ctx, "GET", "/v1/me", nullptr, true, "", &out)) {
+    return e;
+  }
+  return out;
+}
+
+}  // namespace skelvaneapi

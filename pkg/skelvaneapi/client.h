@@ -62,7 +62,7 @@ struct Client {
                   const std::function<sv::Error(std::string_view)>& decode) const;
 
   // The typed form: encodes the request record and decodes the answer into out.
-  template <class Req, class Resp>
+  template <class Resp, class Req = Resp>
   sv::Error doJSON(const sv::Context& ctx, std::string_view method, const std::string& path,
                    const Req* body, bool auth, const std::string& idemKey, Resp* out) const {
     std::optional<std::string> text;
@@ -77,16 +77,23 @@ struct Client {
     if (out) decode = [out](std::string_view b) { return sv::json::decodeText(b, *out); };
     return doRaw(ctx, method, path, text, auth, idemKey, decode);
   }
+  // The same without a request body.
+  template <class Resp>
+  sv::Error doJSON(const sv::Context& ctx, std::string_view method, const std::string& path,
+                   std::nullptr_t, bool auth, const std::string& idemKey, Resp* out) const {
+    return doJSON<Resp, Resp>(ctx, method, path, static_cast<const Resp*>(nullptr), auth, idemKey,
+                              out);
+  }
 
   // Sign-in, refresh, logout and identity (client.cpp). Sign-in and refresh never authenticate.
   sv::Result<DeviceStart> StartDeviceLogin(const sv::Context& ctx) const;
   sv::Result<DeviceStart> StartDeviceLoginWith(const sv::Context& ctx,
                                                const DeviceStartRequest& req) const;
-  sv::Result<Tokens> PollDeviceToken(const sv::Context& ctx, const std::string& deviceCode) const;
-  sv::Result<Tokens> ExchangeCLICode(const sv::Context& ctx, const std::string& code,
+  sv::Result<skelvaneapi::Tokens> PollDeviceToken(const sv::Context& ctx, const std::string& deviceCode) const;
+  sv::Result<skelvaneapi::Tokens> ExchangeCLICode(const sv::Context& ctx, const std::string& code,
                                      const std::string& codeVerifier,
                                      const std::string& redirectURI) const;
-  sv::Result<Tokens> Refresh(const sv::Context& ctx, const std::string& refreshToken) const;
+  sv::Result<skelvaneapi::Tokens> Refresh(const sv::Context& ctx, const std::string& refreshToken) const;
   sv::Error Logout(const sv::Context& ctx) const;
   sv::Result<skelvaneapi::Me> Me(const sv::Context& ctx) const;
 
