@@ -17,12 +17,12 @@ sv::Result<CreatedAPIKey> Client::CreateAPIKey(
 
 sv::Result<std::vector<APIKey>> Client::ListAPIKeys(const sv::Context& ctx) const {
   APIKeyList out;
-  if (sv::Error e = doJSON<APIKeyList>(ctx, "GET", "/v1/keys", nullptr, true, "", &out)) return e;
+  if (sv::Error e = doJSON(ctx, "GET", "/v1/keys", nullptr, true, "", &out)) return e;
   return std::move(out.Keys);
 }
 
 sv::Error Client::RevokeAPIKey(const sv::Context& ctx, const std::string& id) const {
-  return doRaw(ctx, "DELETE", "/v1/keys/" + sv::pathEscape(id), std::nullopt, true, "", {});
+  return doRaw(ctx, "DELETE", "/v1/keys/" + sv::pathEscape(id), std::nullopt, true, "", nullptr);
 }
 
 }  // namespace skelvaneapi

@@ -37,8 +37,7 @@ sv::Result<Activation> Client::RedeemInvite(const sv::Context& ctx, const std::s
 
 sv::Result<std::vector<Invite>> Client::ListInvites(const sv::Context& ctx) const {
   InviteList out;
-  if (sv::Error e = doJSON<InviteList>(ctx, "GET", "/v1/admin/invites", nullptr, true, "", &out))
-    return e;
+  if (sv::Error e = doJSON(ctx, "GET", "/v1/admin/invites", nullptr, true, "", &out)) return e;
   return std::move(out.Invites);
 }
 
@@ -60,7 +59,7 @@ sv::Result<Invite> Client::RevokeInvite(const sv::Context& ctx, const std::strin
 }
 
 sv::Error Client::DeleteInvite(const sv::Context& ctx, const std::string& id) const {
-  return doRaw(ctx, "DELETE", invitePath(id), std::nullopt, true, "", {});
+  return doRaw(ctx, "DELETE", invitePath(id), std::nullopt, true, "", nullptr);
 }
 
 std::string NormalizeInviteCode(std::string_view typed) {

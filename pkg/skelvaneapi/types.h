@@ -222,10 +222,10 @@ struct sv::json::Fields<skelvaneapi::CreateAPIKeyRequest> {
 template <>
 struct sv::json::Fields<skelvaneapi::APIKey> {
   using T = skelvaneapi::APIKey;
-  static constexpr auto list = std::make_tuple(
-      field("id", &T::ID), field("name", &T::Name), field("prefix", &T::Prefix),
-      field("scopes", &T::Scopes), field("createdAt", &T::CreatedAt),
-      field("lastUsedAt", &T::LastUsedAt), field("expiresAt", &T::ExpiresAt));
+  static constexpr auto list =
+      std::make_tuple(field("id", &T::ID), field("name", &T::Name), field("prefix", &T::Prefix),
+                      field("scopes", &T::Scopes), field("createdAt", &T::CreatedAt),
+                      field("lastUsedAt", &T::LastUsedAt), field("expiresAt", &T::ExpiresAt));
 };
 
 template <>
