@@ -7,7 +7,7 @@ pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-
   libcpp-httplib-dev ca-certificates)
 case "$what" in
   test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev openssh-client curl) ;;
-  bench) pkgs+=(hyperfine time curl) ;;
+  bench) pkgs+=(hyperfine time curl openssl jq) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do
