@@ -6,10 +6,13 @@
 
 namespace devserver {
 
+namespace {
+
+constexpr const char* kInviteInvalid = "the invite code is invalid, expired, revoked or used up";
+
+}  // namespace
+
 bool knownScope(std::string_view scope) {
-  static constexpr std::string_view kScopes[] = {"machines:read",   "machines:write",
-                                                 "machines:delete", "images:read",
-                                                 "images:write",    "images:delete"};
   return std::find(std::begin(kScopes), std::end(kScopes), scope) != std::end(kScopes);
 }
 
@@ -95,6 +98,14 @@ void Accounts::dropExpiredSessions(TimePoint now) {
   std::erase_if(sessions, [&](const Session& s) { return s.refreshExpires <= now; });
 }
 
+void Accounts::forgetExpiredCodes(TimePoint now) {
+  std::erase_if(authCodes, [&](const auto& entry) { return entry.second.expires <= now; });
+  // Device codes are kept a while longer, so late polls still hear that they expired.
+  std::erase_if(deviceFlows, [&](const auto& entry) {
+    return entry.second.expires + std::chrono::hours(1) <= now;
+  });
+}
+
 Invite* Accounts::findInviteById(std::string_view id) {
   for (auto& inv : invites)
     if (inv.id == id) return &inv;
@@ -109,7 +120,7 @@ std::optional<InviteProblem> Accounts::checkSignInInvite(const User& u, std::str
                          "this account is not activated yet; an invite code is needed"};
   for (const auto& inv : invites)
     if (inv.code == code && inv.state(now) == "active") return std::nullopt;
-  return InviteProblem{"invite_invalid", "the invite code is invalid, expired, revoked or used up"};
+  return InviteProblem{"invite_invalid", kInviteInvalid};
 }
 
 std::optional<InviteProblem> Accounts::redeemInvite(User& u, std::string_view code, TimePoint now) {
@@ -123,7 +134,7 @@ std::optional<InviteProblem> Accounts::redeemInvite(User& u, std::string_view co
     if (inv.role == "admin") u.admin = true;
     return std::nullopt;
   }
-  return InviteProblem{"invite_invalid", "the invite code is invalid, expired, revoked or used up"};
+  return InviteProblem{"invite_invalid", kInviteInvalid};
 }
 
 std::string Accounts::newInviteCode() {

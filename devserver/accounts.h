@@ -17,6 +17,8 @@ using TimePoint = Clock::time_point;
 
 inline constexpr std::string_view kDemoLogin = "demo";
 inline constexpr std::string_view kSeedInviteCode = "482913";
+inline constexpr std::string_view kScopes[] = {"machines:read", "machines:write", "machines:delete",
+                                               "images:read",   "images:write",   "images:delete"};
 // What a new API key gets when its request names no scopes.
 inline const std::vector<std::string> kDefaultKeyScopes = {"machines:read", "machines:write",
                                                            "machines:delete", "images:read"};
@@ -139,8 +141,8 @@ struct Accounts {
   std::vector<Session> sessions;
   std::vector<ApiKey> apiKeys;
   std::vector<Invite> invites;
-  std::map<std::string, AuthCode> authCodes;      // by code
-  std::map<std::string, DeviceFlow> deviceFlows;  // by device code
+  std::map<std::string, AuthCode> authCodes;      // by code; see forgetExpiredCodes
+  std::map<std::string, DeviceFlow> deviceFlows;  // by device code; see forgetExpiredCodes
   DeviceMode deviceMode = DeviceMode::Approve;
   BrowserOutcome browserOutcome;
   AccountStats stats;
@@ -149,6 +151,9 @@ struct Accounts {
   User* findUser(std::string_view login);
   // The user with this login, made (activated) when there is none.
   User& userNamed(std::string_view login);
+
+  // Drops sign-in codes long unused, so abandoned sign-ins do not pile up.
+  void forgetExpiredCodes(TimePoint now);
 
   // A new session for the user; the tokens live for the configured lifetimes.
   const Session& signIn(int64_t userId, TimePoint now);

@@ -47,10 +47,9 @@ std::optional<std::vector<std::string>> requestedScopes(const nlohmann::json& bo
     }
     auto scope = v.get<std::string>();
     if (!knownScope(scope)) {
-      writeStatusError(res, 400,
-                       fmt::format("unknown scope \"{}\"; known: machines:read, machines:write, "
-                                   "machines:delete, images:read, images:write, images:delete",
-                                   scope));
+      writeStatusError(
+          res, 400,
+          fmt::format("unknown scope \"{}\"; known: {}", scope, fmt::join(kScopes, ", ")));
       return std::nullopt;
     }
     if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);

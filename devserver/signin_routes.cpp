@@ -97,6 +97,7 @@ void startBrowserSignIn(Server& s, const httplib::Request& req, httplib::Respons
                     {"state", state}});
       return;
     }
+    a.forgetExpiredCodes(now);
     User& u = a.userNamed(kDemoLogin);
     auto invalid = a.checkSignInInvite(u, invite, now);
     if (!invalid && u.needsInvite()) invalid = a.redeemInvite(u, invite, now);
@@ -161,6 +162,7 @@ void startDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.deviceStarts;
+    a.forgetExpiredCodes(now);
     auto deviceCode = newId("svd_", 24);
     constexpr std::string_view kLetters = "BCDFGHJKLMNPQRSTVWXZ";
     auto userCode = randomChars(kLetters, 4) + "-" + randomChars(kLetters, 4);
