@@ -54,9 +54,11 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
+// The temporary files in dir; none when a killed writer never got to create dir.
 std::set<std::string> tempFilesIn(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
     std::string name = e.path().filename();
     if (name.find(".tmp-") != std::string::npos) names.insert(name);
   }
