@@ -19,12 +19,15 @@ cmake --build --preset asan -j "$jobs"
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-for f in build/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
+targets=$(for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
+# shellcheck disable=SC2086
+cmake --build --preset fuzz -j "$jobs" --target $targets
+for t in $targets; do
   corpus=$(mktemp -d)
-  echo "-- $(basename "$f")"
-  "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+  echo "-- $t"
+  build/fuzz/"$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+  status=${PIPESTATUS[0]}
   rm -rf "$corpus"
+  [ "$status" -eq 0 ] || { echo "fuzz target $t failed" >&2; exit 1; }
 done
 echo "all tests passed"
