@@ -25,9 +25,10 @@ cmake --build --preset fuzz -j "$jobs" --target $targets
 for t in $targets; do
   corpus=$(mktemp -d)
   echo "-- $t"
-  build/fuzz/"$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
-  status=${PIPESTATUS[0]}
-  rm -rf "$corpus"
-  [ "$status" -eq 0 ] || { echo "fuzz target $t failed" >&2; exit 1; }
+  status=0
+  build/fuzz/"$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" >"$corpus.log" 2>&1 || status=$?
+  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' "$corpus.log" || true
+  if [ "$status" -ne 0 ]; then tail -n 40 "$corpus.log" >&2; echo "fuzz target $t failed" >&2; exit 1; fi
+  rm -rf "$corpus" "$corpus.log"
 done
 echo "all tests passed"
