@@ -14,7 +14,7 @@
 #include "cmd/skelvane/version.h"
 #include "internal/text.h"
 #include "pkg/skelvaneapi/errors.h"
-#include "pkg/skelvaneapi/invite_code.h"
+#include "pkg/skelvaneapi/invites.h"
 
 namespace skelvane {
 namespace {

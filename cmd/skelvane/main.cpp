@@ -9,6 +9,7 @@
 
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/flagsets.h"
+#include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
@@ -42,6 +43,8 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"login", cmdLogin},
       {"logout", cmdLogout},
       {"whoami", cmdWhoami},
+      {"keys", cmdKeys},
+      {"key", cmdKeys},
   };
   return table;
 }
