@@ -668,6 +668,18 @@ TEST_F(LoginTest, Whoami) {
   EXPECT_EQ(srv.seen().back().headers.find("Authorization")->second, "Bearer sk_test_1");
 }
 
+TEST_F(LoginTest, GlobalFlagsBeforeTheCommandWordReachIt) {
+  t.env.erase("SKELVANE_SERVER");
+  t.env["SKELVANE_API_KEY"] = "sk_test_1";
+  EXPECT_EQ(t.run({"--server", srv.url(), "whoami"}), 0) << t.err.str();
+  EXPECT_EQ(t.out.str(), "ada (user 42) on " + srv.url() + "\n");
+  // The last occurrence wins, among the command's flags too.
+  TestApp u;
+  u.env["SKELVANE_API_KEY"] = "sk_test_1";
+  EXPECT_EQ(u.run({"--server", "http://127.0.0.1:1", "whoami", "--server", srv.url()}), 0)
+      << u.err.str();
+}
+
 TEST_F(LoginTest, WhoamiWithoutASignIn) {
   EXPECT_EQ(t.run({"whoami"}), 1);
   EXPECT_EQ(t.err.str(), "skelvane: not logged in; run `skelvane login`\n");
