@@ -364,9 +364,10 @@ TEST_F(LoginTest, BrowserSignInChecksStateAndAcceptsOneCallback) {
   };
   std::vector<Visit> visits;
   std::promise<void> exchanging;
+  std::once_flag once;  // a second exchange is a failure below, not a crash here
   before = [&](const httplib::Request& req) {
     if (req.path != "/v1/auth/cli/token") return;
-    exchanging.set_value();
+    std::call_once(once, [&] { exchanging.set_value(); });
     std::this_thread::sleep_for(500ms);
   };
   browser = [&](const std::string& url) {
