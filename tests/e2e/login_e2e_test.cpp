@@ -94,12 +94,19 @@ class LoginE2E : public ::testing::Test {
 
 const std::regex kLoggedIn(R"(Logged in to (\S+) as (\S+) \(user (\d+)\)\n)");
 
+// Both flows of the devserver sign in its demo user.
+void expectDemo(const std::smatch& m) {
+  EXPECT_EQ(m[2], "demo");
+  EXPECT_EQ(m[3], "1");
+}
+
 TEST_F(LoginE2E, DeviceCodeApprovedByTheServer) {
   auto r = skelvane({"--server", url(), "login", "--no-browser"}, 120s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, kLoggedIn)) << r.out;
   EXPECT_EQ(m[1], url());
+  expectDemo(m);
   EXPECT_TRUE(r.err.starts_with("To sign in, open ")) << r.err;
   EXPECT_NE(r.err.find("\nand enter the code: "), std::string::npos) << r.err;
   expectSignedInThenLogout(m[2], m[3]);
@@ -155,6 +162,7 @@ TEST_F(LoginE2E, BrowserSignInWithHeadlessChromium) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, kLoggedIn)) << r.out;
   EXPECT_EQ(m[1], url());
+  expectDemo(m);
   EXPECT_TRUE(r.err.starts_with("Opened the browser to sign in. If it did not open, visit:\n" +
                                 url() + "/auth/cli/start?code_challenge="))
       << r.err;
