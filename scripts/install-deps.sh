@@ -6,7 +6,8 @@ what=${1:-build}
 pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-dev libssl-dev
   libcpp-httplib-dev ca-certificates)
 case "$what" in
-  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev openssh-client curl) ;;
+  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev openssh-client curl
+    chromium) ;;
   bench) pkgs+=(hyperfine time curl openssl jq) ;;
 esac
 missing=()

@@ -2,6 +2,7 @@
 // through it, so tests can run commands in-process with their own streams, clock and hooks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -30,6 +31,8 @@ struct app {
   std::function<std::string()> localUser;
   std::string configDir;
   std::function<sv::Time()> now;
+  // Every wait of a command that is not a network call; null means a real sleep.
+  std::function<sv::Error(const sv::Context&, std::chrono::nanoseconds)> sleep;
   std::function<sv::Error(const std::string&)> openBrowser;
   std::function<sv::Error(const std::string&, const std::vector<std::string>&)> execSSH;
   std::string sshBinary, moshBinary;

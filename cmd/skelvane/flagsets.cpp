@@ -16,9 +16,15 @@ sv::FlagSet& app::newFlagSet(std::string name) {
 }
 
 void app::globalFlags(sv::FlagSet& fs) {
+  // Defining a flag resets its variable; keep what the flags before the command word set.
+  std::string server = serverFlag, ca = caCert;
+  bool skipVerify = insecure;
   fs.stringVar(&serverFlag, "server", "", "API server URL");
   fs.stringVar(&caCert, "ca-cert", "", "extra CA certificate file (PEM)");
   fs.boolVar(&insecure, "insecure-skip-verify", false, "skip TLS verification (development only)");
+  serverFlag = std::move(server);
+  caCert = std::move(ca);
+  insecure = skipVerify;
 }
 
 sv::Error withHelp(const sv::Error& err, const std::string& help) {

@@ -10,6 +10,7 @@
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/keys.h"
+#include "cmd/skelvane/login.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -39,6 +40,9 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"-h", cmdHelp},
       {"--help", cmdHelp},
       {"version", cmdVersion},
+      {"login", cmdLogin},
+      {"logout", cmdLogout},
+      {"whoami", cmdWhoami},
       {"keys", cmdKeys},
       {"key", cmdKeys},
   };
@@ -124,6 +128,7 @@ int mainEntry(int argc, char** argv) {
     return v ? std::string(v) : std::string();
   };
   a.now = [] { return sv::fromSystemClock(std::chrono::system_clock::now()); };
+  a.openBrowser = openBrowser;
   auto dir = defaultConfigDir(a.getenv);
   if (!dir) {
     std::cerr << "skelvane: " << dir.error().message() << "\n";
