@@ -96,6 +96,24 @@ struct Client {
   sv::Result<skelvaneapi::Tokens> Refresh(const sv::Context& ctx, const std::string& refreshToken) const;
   sv::Error Logout(const sv::Context& ctx) const;
   sv::Result<skelvaneapi::Me> Me(const sv::Context& ctx) const;
+
+  // API keys (apikeys.cpp). Absent scopes are sent as null; 0 days means no expiry.
+  sv::Result<CreatedAPIKey> CreateAPIKey(const sv::Context& ctx, const std::string& name,
+                                         const std::optional<std::vector<std::string>>& scopes,
+                                         int64_t expiresInDays) const;
+  sv::Result<std::vector<APIKey>> ListAPIKeys(const sv::Context& ctx) const;
+  sv::Error RevokeAPIKey(const sv::Context& ctx, const std::string& id) const;
+
+  // Invites (invites.cpp). Listing, creating, revoking and deleting are for admins.
+  sv::Result<Activation> RedeemInvite(const sv::Context& ctx, const std::string& code) const;
+  sv::Result<std::vector<Invite>> ListInvites(const sv::Context& ctx) const;
+  // Zero count and uses, an empty role or note and no expiry leave the choice to the service.
+  sv::Result<std::vector<Invite>> CreateInvites(const sv::Context& ctx, int64_t count,
+                                                int64_t maxUses, const std::string& role,
+                                                const std::optional<sv::Time>& expiresAt,
+                                                const std::string& note) const;
+  sv::Result<Invite> RevokeInvite(const sv::Context& ctx, const std::string& id) const;
+  sv::Error DeleteInvite(const sv::Context& ctx, const std::string& id) const;
 };
 
 // A client for baseURL (trailing slashes removed) with no other settings.
