@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <ctime>
 #include <unordered_map>
 
+#include "internal/localtime.h"
 #include "internal/numfmt.h"
 
 namespace skelvane {
@@ -28,24 +28,11 @@ std::string gibText(double g) {
   return sv::formatFixed(sv::roundHalfAway(g), 0) + " GiB";
 }
 
-// The broken-down local time of t. TZ is read again on every call, so a changed zone applies.
-std::tm localTm(const sv::Time& t) {
-  tzset();
-  std::tm tm{};
-  const std::time_t secs = static_cast<std::time_t>(t.sec);
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
-const char* monthName(const std::tm& tm) {
-  return kMonths[static_cast<size_t>(tm.tm_mon) % kMonths.size()];
+const char* monthName(const sv::LocalTime& l) {
+  return kMonths[static_cast<size_t>(l.month - 1) % kMonths.size()];
 }
 
 }  // namespace
-
-sv::TabWriter newTable(std::ostream& out) {
-  return sv::TabWriter(out, 0, 8, 2, ' ');
-}
 
 std::string stateLabel(std::string_view state) {
   static const std::unordered_map<std::string_view, const char*> labels = {
@@ -90,22 +77,21 @@ std::string sizeText(const skelvaneapi::MachineSpec& spec) {
 
 std::string shortTime(const sv::Time& t, const sv::Time& now) {
   if (t.isZero()) return "";
-  const std::tm tm = localTm(t);
-  const std::tm today = localTm(now);
-  if (tm.tm_year == today.tm_year && tm.tm_yday == today.tm_yday) {
-    return fmt::format("{:02}:{:02}", tm.tm_hour, tm.tm_min);
+  const sv::LocalTime l = sv::localTime(t);
+  const sv::LocalTime today = sv::localTime(now);
+  if (l.year == today.year && l.month == today.month && l.day == today.day) {
+    return fmt::format("{:02}:{:02}", l.hour, l.minute);
   }
-  if (tm.tm_year == today.tm_year) {
-    return fmt::format("{} {} {:02}:{:02}", monthName(tm), tm.tm_mday, tm.tm_hour, tm.tm_min);
+  if (l.year == today.year) {
+    return fmt::format("{} {} {:02}:{:02}", monthName(l), l.day, l.hour, l.minute);
   }
-  return fmt::format("{} {} {}", monthName(tm), tm.tm_mday, int64_t{tm.tm_year} + 1900);
+  return fmt::format("{} {} {}", monthName(l), l.day, l.year);
 }
 
 std::string longTime(const sv::Time& t) {
   if (t.isZero()) return "";
-  const std::tm tm = localTm(t);
-  return fmt::format("{} {} {:04} {:02}:{:02}", monthName(tm), tm.tm_mday,
-                     int64_t{tm.tm_year} + 1900, tm.tm_hour, tm.tm_min);
+  const sv::LocalTime l = sv::localTime(t);
+  return fmt::format("{} {} {:04} {:02}:{:02}", monthName(l), l.day, l.year, l.hour, l.minute);
 }
 
 std::string durationText(int64_t seconds) {

@@ -2,18 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "internal/tabwriter.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/types.h"
 
 namespace skelvane {
-
-// The aligning writer of every table and block of labelled lines; flush it after the last line.
-sv::TabWriter newTable(std::ostream& out);
 
 // The label a state word is shown as ("suspended" is "Paused"); an unknown word with its first
 // byte upper-cased.

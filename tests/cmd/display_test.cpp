@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <sstream>
 
 #include "cmd/skelvane/snapshots.h"
 
@@ -169,17 +168,6 @@ TEST(StorageNote, ThresholdsAndLimits) {
   for (const auto& c : cases) {
     EXPECT_EQ(storageNote(c.stored, c.limitGiB), c.want) << c.stored << " of " << c.limitGiB;
   }
-}
-
-TEST(NewTable, PadsByTwoSpacesCountingRunes) {
-  std::ostringstream out;
-  sv::TabWriter tw = newTable(out);
-  tw.write("NAME\tSTATE\tCREATED\n");
-  tw.write("a\tRunning · é\t09:05\n");
-  tw.flush();
-  EXPECT_EQ(out.str(),
-            "NAME  STATE        CREATED\n"
-            "a     Running · é  09:05\n");
 }
 
 // Runs the time tests in a fixed zone nine hours east of UTC, so a local day differs from the
