@@ -10,6 +10,9 @@ namespace devserver {
 // e.g. newId("req_", 8) gives "req_" and 16 hex digits.
 std::string newId(std::string_view prefix, size_t bytes);
 
+// n characters drawn uniformly from alphabet (at most 256 of them), from the same source.
+std::string randomChars(std::string_view alphabet, size_t n);
+
 // The ID every answer carries in X-Request-Id and in its error object.
 inline std::string newRequestId() {
   return newId("req_", 8);

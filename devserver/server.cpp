@@ -103,6 +103,10 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
       });
 
   addDevRoutes(*this);
+  addAccountRoutes(*this);
+  addSignInRoutes(*this);
+  addApiKeyRoutes(*this);
+  addInviteRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
@@ -122,7 +126,8 @@ sv::Result<std::string> Server::bind(int port) {
   if (bound < 0)
     return sv::Error::make(
         fmt::format("cannot listen on {}:{}: {}", kHost, port, std::strerror(errno)));
-  return fmt::format("{}://{}:{}", scheme_, kHost, bound);
+  url_ = fmt::format("{}://{}:{}", scheme_, kHost, bound);
+  return url_;
 }
 
 bool Server::serve() {

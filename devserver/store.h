@@ -5,10 +5,14 @@
 #include <mutex>
 #include <utility>
 
+#include "devserver/accounts.h"
+
 namespace devserver {
 
-// Accounts, sandboxes, operations and the rest each get a member here as the service grows.
-struct State {};
+// Sandboxes, operations and the rest each get a member here as the service grows.
+struct State {
+  Accounts accounts;
+};
 
 class Store {
  public:

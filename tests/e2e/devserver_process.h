@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "internal/error.h"
 
@@ -17,8 +18,10 @@ inline constexpr const char* kDevserverBin = SKELVANE_DEVSERVER_BIN;
 
 struct DevserverOptions {
   // PEM files; both set: the server speaks HTTPS.
-  std::string tlsCert;
-  std::string tlsKey;
+  std::string tlsCert{};
+  std::string tlsKey{};
+  // More command-line options, e.g. {"--access-ttl", "1s"}.
+  std::vector<std::string> args{};
   // How long to wait for the line with the server's URL.
   std::chrono::milliseconds startTimeout{10000};
 };
