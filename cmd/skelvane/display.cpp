@@ -62,6 +62,16 @@ std::string opVerb(std::string_view type) {
   return stateLabel(type);
 }
 
+std::string machineState(const skelvaneapi::Machine& m) {
+  std::string out = stateLabel(m.State);
+  if (m.State == "running" && !m.Runtime.Ready) out += " (not ready)";
+  return out;
+}
+
+std::string templateName(const skelvaneapi::Machine& m) {
+  return m.Template.ID;
+}
+
 std::string gb(int64_t bytes) {
   if (bytes == 0) return "0 GiB";
   return gibText(static_cast<double>(bytes) / kGiB);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "internal/time.h"
-#include "pkg/skelvaneapi/types.h"
+#include "pkg/skelvaneapi/machines.h"
 
 namespace skelvane {
 
@@ -17,6 +17,12 @@ std::string stateLabel(std::string_view state);
 std::string stateWord(std::string_view state);
 // The verb that opens the progress line of an operation of this type.
 std::string opVerb(std::string_view type);
+
+// stateLabel of the sandbox's state; a running sandbox whose guest is not up yet is
+// "Running (not ready)".
+std::string machineState(const skelvaneapi::Machine& m);
+// The ID of the template the sandbox was built from.
+std::string templateName(const skelvaneapi::Machine& m);
 
 // Bytes as GiB: one decimal below 10 GiB, whole numbers above ("0 GiB", "2.5 GiB", "12 GiB").
 std::string gb(int64_t bytes);

@@ -10,6 +10,7 @@
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/keys.h"
+#include "cmd/skelvane/machines.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -41,6 +42,10 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"version", cmdVersion},
       {"keys", cmdKeys},
       {"key", cmdKeys},
+      {"templates", cmdTemplates},
+      {"ls", cmdList},
+      {"list", cmdList},
+      {"get", cmdGet},
   };
   return table;
 }

@@ -2,9 +2,40 @@
 
 #include <fmt/format.h>
 
+#include "cmd/skelvane/display.h"
 #include "internal/quote.h"
 
 namespace skelvane {
+namespace {
+
+// a - b in whole seconds, halves rounded away from zero.
+int64_t roundedSecondsBetween(const sv::Time& a, const sv::Time& b) {
+  int64_t sec = a.sec - b.sec;
+  int64_t nsec = int64_t{a.nsec} - b.nsec;
+  if (nsec < 0) nsec += 1000000000, --sec;
+  // Now sec + nsec/1e9 with nsec in [0, 1e9): a half rounds up when positive, down when negative.
+  if (sec >= 0) return nsec >= 500000000 ? sec + 1 : sec;
+  return nsec > 500000000 ? sec + 1 : sec;
+}
+
+}  // namespace
+
+std::string timeoutText(const skelvaneapi::Machine& m, const sv::Time& now) {
+  if (!m.TimeoutAt) return "none";
+  const char* action = m.OnTimeout == "kill" ? "is deleted" : "pauses";
+  const int64_t left = roundedSecondsBetween(*m.TimeoutAt, now);
+  const std::string at = shortTime(*m.TimeoutAt, now);
+  if (left <= 0) return fmt::format("{} now (due {})", action, at);
+  return fmt::format("{} in {} (at {})", action, durationText(left), at);
+}
+
+std::string autoSuspendText(const skelvaneapi::Machine& m, const sv::Time& now) {
+  if (!m.AutoSuspendAfterSeconds) return "off";
+  std::string out = "after " + shortDuration(*m.AutoSuspendAfterSeconds) + " idle";
+  if (m.AutoSuspendedAt)
+    out += " (paused for idleness at " + shortTime(*m.AutoSuspendedAt, now) + ")";
+  return out;
+}
 
 std::string metadataString(const std::map<std::string, std::string>& m) {
   std::string out;

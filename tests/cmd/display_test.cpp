@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <limits>
+#include <optional>
 
 #include "cmd/skelvane/snapshots.h"
+#include "cmd/skelvane/timeout.h"
+#include "tests/cmd/fixed_zone.h"
 
 namespace skelvane {
 namespace {
@@ -170,29 +171,13 @@ TEST(StorageNote, ThresholdsAndLimits) {
   }
 }
 
-// Runs the time tests in a fixed zone nine hours east of UTC, so a local day differs from the
-// UTC day, and puts the process's zone back afterwards.
-class LocalTime : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    hadTZ_ = std::getenv("TZ") != nullptr;
-    setenv("TZ", "JST-9", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadTZ_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static sv::Time at(std::string_view rfc3339) { return *sv::parseRFC3339(rfc3339); }
+sv::Time at(std::string_view rfc3339) {
+  return *sv::parseRFC3339(rfc3339);
+}
 
- private:
-  std::string saved_;
-  bool hadTZ_ = false;
+// Local times nine hours east of UTC, so a local day differs from the UTC day.
+class LocalTime : public ::testing::Test {
+  testing::FixedZone zone_{"JST-9"};
 };
 
 TEST_F(LocalTime, ShortTimeTodayThisYearOtherYear) {
@@ -223,6 +208,81 @@ TEST_F(LocalTime, LongTime) {
   EXPECT_EQ(longTime(at("2025-12-31T15:30:00Z")), "Jan 1 2026 00:30");
   EXPECT_EQ(longTime(at("2025-10-20T13:45:59.9-04:00")), "Oct 21 2025 02:45");
   EXPECT_EQ(longTime(sv::Time{}), "");
+}
+
+TEST(MachineState, NotReadyOnlyWhenRunning) {
+  struct Case {
+    std::string state;
+    bool ready;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"running", false, "Running (not ready)"},
+      {"running", true, "Running"},
+      {"suspended", false, "Paused"},
+      {"starting", false, "Starting"},
+      {"Running", false, "Running"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    skelvaneapi::Machine m;
+    m.State = c.state;
+    m.Runtime.Ready = c.ready;
+    EXPECT_EQ(machineState(m), c.want) << c.state << " " << c.ready;
+  }
+}
+
+// The clock reads 19:13:20 local time.
+const char* const kNow = "2026-06-09T10:13:20Z";
+
+TEST_F(LocalTime, TimeoutText) {
+  struct Case {
+    std::optional<std::string> timeoutAt;
+    std::string onTimeout, want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "kill", "none"},
+      {"2026-06-09T10:12:20Z", "kill", "is deleted now (due 19:12)"},
+      {"2026-06-09T10:13:20Z", "pause", "pauses now (due 19:13)"},
+      {"2026-06-09T10:13:20.4Z", "", "pauses now (due 19:13)"},
+      {"2026-06-09T10:13:19.5Z", "", "pauses now (due 19:13)"},
+      {"2026-06-09T10:13:19.4Z", "", "pauses now (due 19:13)"},
+      {"2026-06-09T10:13:20.5Z", "", "pauses in 1s (at 19:13)"},
+      {"2026-06-09T10:13:21.5Z", "kill", "is deleted in 2s (at 19:13)"},
+      {"2026-06-09T10:13:21.499999999Z", "kill", "is deleted in 1s (at 19:13)"},
+      {"2026-06-09T10:43:18Z", "KILL", "pauses in 29m58s (at 19:43)"},
+      {"2026-06-10T06:13:20Z", "pause", "pauses in 20h0m0s (at Jun 10 15:13)"},
+      {"2027-06-09T10:13:20Z", "pause", "pauses in 8760h0m0s (at Jun 9 2027)"},
+  };
+  for (const auto& c : cases) {
+    skelvaneapi::Machine m;
+    if (c.timeoutAt) m.TimeoutAt = at(*c.timeoutAt);
+    m.OnTimeout = c.onTimeout;
+    EXPECT_EQ(timeoutText(m, at(kNow)), c.want) << c.timeoutAt.value_or("none");
+  }
+}
+
+TEST_F(LocalTime, AutoSuspendText) {
+  struct Case {
+    std::optional<int64_t> after;
+    std::optional<std::string> pausedAt;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "off"},
+      {std::nullopt, "2026-06-09T09:00:00Z", "off"},
+      {1800, std::nullopt, "after 30m idle"},
+      {0, std::nullopt, "after 0s idle"},
+      {90, std::nullopt, "after 1m30s idle"},
+      {5400, "2026-06-09T09:00:00Z", "after 1h30m idle (paused for idleness at 18:00)"},
+      {3600, "2026-06-01T09:00:00Z", "after 1h idle (paused for idleness at Jun 1 18:00)"},
+  };
+  for (const auto& c : cases) {
+    skelvaneapi::Machine m;
+    m.AutoSuspendAfterSeconds = c.after;
+    if (c.pausedAt) m.AutoSuspendedAt = at(*c.pausedAt);
+    EXPECT_EQ(autoSuspendText(m, at(kNow)), c.want) << c.want;
+  }
 }
 
 }  // namespace
