@@ -1,4 +1,4 @@
-// How the human-readable views write states, operations, sizes, times and tables.
+// How the human-readable views write states, operations, sizes, durations and times.
 #pragma once
 
 #include <cstdint>
