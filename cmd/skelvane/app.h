@@ -70,6 +70,18 @@ struct app {
   sv::Result<skelvaneapi::Client*> client();
   // Runs op with the client; once more after a forced refresh when it was refused with 401.
   sv::Error call(const sv::Context& ctx, const std::function<sv::Error(skelvaneapi::Client&)>& op);
+
+  // Sandbox lookup (machines.cpp).
+  // Every sandbox of the user.
+  sv::Result<std::vector<skelvaneapi::Machine>> listMachines(const sv::Context& ctx);
+  // The sandbox a user's ID or name means: asked for directly when the reference allows it,
+  // else (or when that finds nothing) looked up in the whole list.
+  sv::Result<skelvaneapi::Machine> resolve(const sv::Context& ctx, const std::string& ref);
+  // The sandbox an ID or name means, looked up in the whole list.
+  sv::Result<skelvaneapi::Machine> resolveListed(const sv::Context& ctx, const std::string& ref);
+  // The name of the snapshot the sandbox was created from; empty when there is none or it
+  // cannot be fetched.
+  std::string snapshotName(const sv::Context& ctx, const skelvaneapi::Machine& m);
 };
 
 // White space and trailing slashes removed; "https://" added when there is no scheme.

@@ -11,6 +11,7 @@
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
+#include "cmd/skelvane/machines.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -45,6 +46,10 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"whoami", cmdWhoami},
       {"keys", cmdKeys},
       {"key", cmdKeys},
+      {"templates", cmdTemplates},
+      {"ls", cmdList},
+      {"list", cmdList},
+      {"get", cmdGet},
   };
   return table;
 }

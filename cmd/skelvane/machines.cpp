@@ -1,0 +1,201 @@
+#include "cmd/skelvane/machines.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "cmd/skelvane/cli_errors.h"
+#include "cmd/skelvane/display.h"
+#include "cmd/skelvane/flagsets.h"
+#include "cmd/skelvane/json_output.h"
+#include "cmd/skelvane/timeout.h"
+#include "internal/quote.h"
+#include "internal/tabwriter.h"
+#include "pkg/skelvaneapi/snapshots.h"
+
+namespace skelvane {
+namespace {
+
+using skelvaneapi::Client;
+using skelvaneapi::Machine;
+
+// Runs one call through app::call and hands back its result.
+template <class F>
+auto fetch(app& a, const sv::Context& ctx, F op) -> std::invoke_result_t<F, Client&> {
+  std::optional<std::invoke_result_t<F, Client&>> r;
+  if (sv::Error e = a.call(ctx, [&](Client& c) {
+        r.emplace(op(c));
+        return r->error();
+      })) {
+    return e;
+  }
+  return std::move(*r);
+}
+
+sv::Error missingReference() {
+  return usagef("missing sandbox ID or name");
+}
+
+// Runtime entries as "name=version", sorted and joined by commas.
+std::string runtimeText(const std::map<std::string, std::string>& runtime) {
+  std::vector<std::string> parts;
+  for (const auto& [k, v] : runtime) parts.push_back(k + "=" + v);
+  // Sorted as whole texts: "a-b=1" comes before "a=2" although "a" is the smaller key.
+  std::sort(parts.begin(), parts.end());
+  return fmt::format("{}", fmt::join(parts, ","));
+}
+
+}  // namespace
+
+bool isDirectReference(std::string_view ref) {
+  static const re2::RE2 pattern("^(m_[a-z2-7]+|[a-z0-9][a-z0-9-]{0,62})$");
+  return re2::RE2::PartialMatch(ref, pattern);
+}
+
+std::string specString(const skelvaneapi::MachineSpec& spec) {
+  std::string out = fmt::format("{}vcpu/{}MiB/{}GiB", spec.VCPUs, spec.MemMiB, spec.DiskGiB);
+  if (spec.RootDiskGiB > 0) out += fmt::format("/root {}GiB", spec.RootDiskGiB);
+  return out;
+}
+
+void writeMachineTable(std::ostream& out, const std::vector<Machine>& machines,
+                       const sv::Time& now) {
+  sv::TabWriter tw(out);
+  tw.write("NAME\tSTATE\tTEMPLATE\tCREATED\n");
+  for (const Machine& m : machines) {
+    tw.write(fmt::format("{}\t{}\t{}\t{}\n", m.Name, machineState(m), templateName(m),
+                         shortTime(m.CreatedAt, now)));
+  }
+  tw.flush();
+}
+
+sv::Result<Machine> resolveMachine(const std::vector<Machine>& machines, const std::string& ref) {
+  if (ref.empty()) return missingReference();
+  for (const Machine& m : machines) {
+    if (m.ID == ref) return m;
+  }
+  std::vector<const Machine*> named;
+  for (const Machine& m : machines) {
+    if (m.Name == ref) named.push_back(&m);
+  }
+  if (named.size() == 1) return *named.front();
+  if (named.empty()) {
+    return sv::Error::make(fmt::format("no sandbox with ID or name {}", sv::quote(ref)));
+  }
+  std::vector<std::string> ids;
+  for (const Machine* m : named) ids.push_back(m->ID);
+  return sv::Error::make(fmt::format("name {} is ambiguous ({}); use the sandbox ID",
+                                     sv::quote(ref), fmt::join(ids, ", ")));
+}
+
+sv::Result<std::vector<Machine>> app::listMachines(const sv::Context& ctx) {
+  return fetch(*this, ctx, [&](Client& c) { return c.ListAllMachines(ctx); });
+}
+
+sv::Result<Machine> app::resolve(const sv::Context& ctx, const std::string& ref) {
+  if (ref.empty()) return missingReference();
+  if (isDirectReference(ref)) {
+    auto m = fetch(*this, ctx, [&](Client& c) { return c.GetMachine(ctx, ref); });
+    if (m && (m->ID == ref || m->Name == ref)) return m;
+    // The service may know the reference as something else, or not at all; the list decides.
+    if (!m && !skelvaneapi::IsCode(m.error(), "not_found")) return m.error();
+  }
+  return resolveListed(ctx, ref);
+}
+
+sv::Result<Machine> app::resolveListed(const sv::Context& ctx, const std::string& ref) {
+  auto machines = listMachines(ctx);
+  if (!machines) return machines.error();
+  return resolveMachine(*machines, ref);
+}
+
+std::string app::snapshotName(const sv::Context& ctx, const Machine& m) {
+  const std::optional<skelvaneapi::SnapshotRef>& ref = m.Snapshot ? m.Snapshot : m.Image;
+  if (!ref || ref->ID.empty()) return "";
+  auto snap = fetch(*this, ctx, [&](Client& c) { return c.GetSnapshot(ctx, ref->ID); });
+  return snap ? snap->Name : "";
+}
+
+void writeMachineDetail(std::ostream& out, const Machine& m, const std::string& snapshotName,
+                        const sv::Time& now) {
+  sv::TabWriter tw(out);
+  auto line = [&tw](std::string_view label, const std::string& value) {
+    tw.write(fmt::format("{}:\t{}\n", label, value));
+  };
+  line("Name", m.Name);
+  line("State", machineState(m));
+  if (!m.GuestUser.empty()) line("User", m.GuestUser);
+  line("Template", snapshotName.empty() ? templateName(m) : "Snapshot " + snapshotName);
+  if (m.Storage.SizeGiB > 0) {
+    line("Storage", fmt::format("{} GB for home and the workspace ({})", m.Storage.SizeGiB,
+                                m.Storage.MountPath.empty() ? "/data" : m.Storage.MountPath));
+  }
+  if (m.LastError && (!m.LastError->Message.empty() || !m.LastError->Code.empty())) {
+    line("Last error", m.LastError->Message.empty() ? m.LastError->Code : m.LastError->Message);
+  }
+  line("Timeout", timeoutText(m, now));
+  line("Auto-pause", autoSuspendText(m, now));
+  if (m.Metadata && !m.Metadata->empty()) line("Metadata", metadataString(*m.Metadata));
+  if (!m.Vault) line("Vault", "off");
+  line("Created", longTime(m.CreatedAt));
+  tw.flush();
+}
+
+sv::Error cmdTemplates(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("templates");
+  bool json = false;
+  fs.boolVar(&json, "json", false, "print JSON");
+  if (sv::Error e = noArgs(fs, args)) return e;
+  auto templates = fetch(a, ctx, [&](Client& c) { return c.Templates(ctx); });
+  if (!templates) return templates.error();
+  if (json) return printJSON(a.out(), skelvaneapi::TemplateList{std::move(*templates)});
+
+  sv::TabWriter tw(a.out());
+  tw.write("ID\tVERSION\tARCH\tDEFAULT SPEC\tRUNTIME\tDESCRIPTION\n");
+  for (const skelvaneapi::Template& t : *templates) {
+    if (t.Hidden) continue;
+    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", t.ID, t.Version, t.Arch, specString(t.Default),
+                         runtimeText(t.Runtime), t.Description));
+  }
+  tw.flush();
+  return {};
+}
+
+sv::Error cmdList(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("ls");
+  bool json = false;
+  auto meta = std::make_shared<metaFlag>();
+  fs.boolVar(&json, "json", false, "print JSON");
+  fs.var(meta, "meta", "only sandboxes with metadata key=value (repeatable; all must match)");
+  if (sv::Error e = noArgs(fs, args)) return e;
+  auto machines =
+      fetch(a, ctx, [&](Client& c) { return c.ListAllMachinesWith(ctx, meta->values); });
+  if (!machines) return machines.error();
+  if (json) return printJSON(a.out(), *machines);
+  writeMachineTable(a.out(), *machines, a.now());
+  return {};
+}
+
+sv::Error cmdGet(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("get");
+  bool json = false;
+  fs.boolVar(&json, "json", false, "print JSON");
+  auto ref = oneArg(fs, args, "sandbox ID or name");
+  if (!ref) return ref.error();
+  auto found = a.resolve(ctx, *ref);
+  if (!found) return found.error();
+  // Fetched again by ID so that the view is current.
+  auto m = fetch(a, ctx, [&](Client& c) { return c.GetMachine(ctx, found->ID); });
+  if (!m) return m.error();
+  if (json) return printJSON(a.out(), *m);
+  const std::string snapshot = a.snapshotName(ctx, *m);
+  writeMachineDetail(a.out(), *m, snapshot, a.now());
+  a.err() << fmt::format("Full details: skelvane get {} --json\n", m->Name);
+  return {};
+}
+
+}  // namespace skelvane
