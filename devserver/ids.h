@@ -1,4 +1,4 @@
-// Identifiers the service hands out: a prefix and random lower-case hex.
+// Identifiers the service hands out: a prefix and random letters.
 #pragma once
 
 #include <string>
@@ -9,6 +9,10 @@ namespace devserver {
 // prefix followed by 2*bytes hex digits from the system's secure random source,
 // e.g. newId("req_", 8) gives "req_" and 16 hex digits.
 std::string newId(std::string_view prefix, size_t bytes);
+
+// prefix followed by chars letters of lower-case base 32 (a to z, 2 to 7), the form of
+// sandbox and snapshot IDs, e.g. newBase32Id("m_", 16).
+std::string newBase32Id(std::string_view prefix, size_t chars);
 
 // The ID every answer carries in X-Request-Id and in its error object.
 inline std::string newRequestId() {

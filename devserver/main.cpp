@@ -10,26 +10,32 @@
 #include <string>
 #include <string_view>
 
+#include "devserver/machines.h"
 #include "devserver/server.h"
 #include "internal/context.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: skelvane-devserver [--port N] [--tls-cert FILE --tls-key FILE]\n"
+    "Usage: skelvane-devserver [--port N] [--tls-cert FILE --tls-key FILE] [--seed-machines N]\n"
     "\n"
     "Serves a local stand-in for the skelvane service on 127.0.0.1 until interrupted.\n"
     "The first line of output is \"skelvane-devserver listening on URL\".\n"
     "\n"
     "Options:\n"
-    "  --port N         port to listen on; 0 (the default) picks a free one\n"
-    "  --tls-cert FILE  serve HTTPS with this PEM certificate (needs --tls-key)\n"
-    "  --tls-key FILE   the PEM private key of --tls-cert\n"
-    "  --help           show this help\n";
+    "  --port N           port to listen on; 0 (the default) picks a free one\n"
+    "  --tls-cert FILE    serve HTTPS with this PEM certificate (needs --tls-key)\n"
+    "  --tls-key FILE     the PEM private key of --tls-cert\n"
+    "  --seed-machines N  give the demo user N sandboxes, box-1 to box-N (default 0)\n"
+    "  --help             show this help\n";
+
+// Far more than any paging test needs; larger figures would only eat memory.
+constexpr size_t kMaxSeed = 100000;
 
 struct Options {
   int port = 0;
   std::optional<devserver::TlsFiles> tls;
+  size_t seedMachines = 0;
   bool help = false;
 };
 
@@ -50,7 +56,8 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    if (name != "--port" && name != "--tls-cert" && name != "--tls-key")
+    if (name != "--port" && name != "--tls-cert" && name != "--tls-key" &&
+        name != "--seed-machines")
       return sv::Error::make(fmt::format("unknown option {}", arg));
     if (!inlineValue) {
       if (i + 1 == argc) return sv::Error::make(fmt::format("{} needs a value", name));
@@ -60,6 +67,11 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.port);
       if (ec != std::errc() || end != value.data() + value.size() || o.port < 0 || o.port > 65535)
         return sv::Error::make(fmt::format("invalid port \"{}\": want 0 to 65535", value));
+    } else if (name == "--seed-machines") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.seedMachines);
+      if (ec != std::errc() || end != value.data() + value.size() || o.seedMachines > kMaxSeed)
+        return sv::Error::make(
+            fmt::format("invalid --seed-machines \"{}\": want 0 to {}", value, kMaxSeed));
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
     } else {
@@ -93,6 +105,10 @@ int main(int argc, char** argv) {
   auto server = devserver::Server::create(opts->tls);
   if (!server) {
     std::fprintf(stderr, "skelvane-devserver: %s\n", server.error().message().c_str());
+    return 1;
+  }
+  if (auto err = devserver::seedMachines((*server)->store(), opts->seedMachines)) {
+    std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
     return 1;
   }
   auto url = (*server)->bind(opts->port);

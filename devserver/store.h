@@ -2,13 +2,19 @@
 // whole of a read or change, so every answer sees one consistent picture.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include "devserver/sandbox_store.h"
 
 namespace devserver {
 
 // Accounts, sandboxes, operations and the rest each get a member here as the service grows.
-struct State {};
+struct State {
+  std::map<std::string, UserSandboxes> sandboxes;  // by user
+};
 
 class Store {
  public:

@@ -45,6 +45,7 @@ Result<DevserverProcess> DevserverProcess::start(const DevserverOptions& opts) {
   std::vector<std::string> argv = {kDevserverBin};
   if (!opts.tlsCert.empty() || !opts.tlsKey.empty())
     argv.insert(argv.end(), {"--tls-cert", opts.tlsCert, "--tls-key", opts.tlsKey});
+  argv.insert(argv.end(), opts.args.begin(), opts.args.end());
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Error::make(fmt::format("pipe: {}", std::strerror(errno)));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "internal/error.h"
 
@@ -19,6 +20,8 @@ struct DevserverOptions {
   // PEM files; both set: the server speaks HTTPS.
   std::string tlsCert;
   std::string tlsKey;
+  // More options, such as {"--seed-machines", "10"}.
+  std::vector<std::string> args;
   // How long to wait for the line with the server's URL.
   std::chrono::milliseconds startTimeout{10000};
 };

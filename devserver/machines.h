@@ -1,0 +1,16 @@
+// Sandboxes made up for tests and for trying the program.
+#pragma once
+
+#include <cstddef>
+
+#include "internal/error.h"
+
+namespace devserver {
+
+class Store;
+
+// Gives the demo user the sandboxes box-1 to box-n, created a minute apart up to now, in
+// a mix of states and with "env" and "team" labels.
+sv::Error seedMachines(Store& store, size_t n);
+
+}  // namespace devserver
