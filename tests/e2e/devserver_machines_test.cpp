@@ -38,6 +38,8 @@ class DevserverMachinesTest : public ::testing::Test {
     httplib::Client c(server_->url());
     c.set_connection_timeout(std::chrono::seconds(5));
     c.set_read_timeout(std::chrono::seconds(10));
+    // Paths here are written as sent, already escaped.
+    c.set_url_encode(false);
     return c;
   }
 
@@ -273,7 +275,9 @@ TEST_F(DevserverMachinesTest, SeededSandboxesVaryInStateAndLabels) {
     EXPECT_TRUE(std::regex_match(m["id"].get<std::string>(), std::regex("m_[a-z2-7]{16}")))
         << m["id"];
     ids.insert(m["id"]);
-    if (i > 0) EXPECT_LT(list[i - 1]["createdAt"], m["createdAt"]);
+    if (i > 0) {
+      EXPECT_LT(list[i - 1]["createdAt"], m["createdAt"]);
+    }
   }
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(list[1]["runtime"], json({{"ready", false}, {"processesPreserved", true}}));

@@ -18,10 +18,10 @@ inline constexpr const char* kDevserverBin = SKELVANE_DEVSERVER_BIN;
 
 struct DevserverOptions {
   // PEM files; both set: the server speaks HTTPS.
-  std::string tlsCert;
-  std::string tlsKey;
+  std::string tlsCert{};
+  std::string tlsKey{};
   // More options, such as {"--seed-machines", "10"}.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // How long to wait for the line with the server's URL.
   std::chrono::milliseconds startTimeout{10000};
 };
