@@ -36,6 +36,14 @@ void writeError(httplib::Response& res, const ErrorReply& e) {
   writeJson(res, e.status, body);
 }
 
+void writeCodeError(httplib::Response& res, int status, std::string code, std::string message) {
+  writeError(res, {.status = status,
+                   .code = std::move(code),
+                   .message = std::move(message),
+                   .retryable = false,
+                   .operationId = std::nullopt});
+}
+
 void writeStatusError(httplib::Response& res, int status, std::string message) {
   writeError(res, {.status = status,
                    .code = std::string(codeForStatus(status)),

@@ -28,6 +28,9 @@ struct ErrorReply {
 // X-Request-Id header, so the header and the body always agree.
 void writeError(httplib::Response& res, const ErrorReply& e);
 
+// writeError with a code of its own, not retryable.
+void writeCodeError(httplib::Response& res, int status, std::string code, std::string message);
+
 // writeError with the code and retryable flag that follow from the status.
 void writeStatusError(httplib::Response& res, int status, std::string message);
 

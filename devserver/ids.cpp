@@ -32,13 +32,18 @@ std::string newId(std::string_view prefix, size_t bytes) {
   return id;
 }
 
+std::string randomChars(std::string_view alphabet, size_t n) {
+  // Bytes at or above the last whole multiple of the alphabet's size would favour its start.
+  const unsigned limit = 256 - 256 % alphabet.size();
+  std::string out;
+  while (out.size() < n)
+    for (unsigned char b : randomBytes(n - out.size()))
+      if (b < limit && out.size() < n) out += alphabet[b % alphabet.size()];
+  return out;
+}
+
 std::string newBase32Id(std::string_view prefix, size_t chars) {
-  // One random byte per letter, of which only the low five bits are used.
-  auto raw = randomBytes(chars);
-  static constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
-  std::string id(prefix);
-  for (unsigned char b : raw) id += kBase32[b & 31];
-  return id;
+  return std::string(prefix) + randomChars("abcdefghijklmnopqrstuvwxyz234567", chars);
 }
 
 }  // namespace devserver

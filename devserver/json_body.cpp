@@ -1,5 +1,7 @@
 #include "devserver/json_body.h"
 
+#include <fmt/format.h>
+
 #include "devserver/errors.h"
 
 namespace devserver {
@@ -16,6 +18,35 @@ std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httpli
     return std::nullopt;
   }
   return j;
+}
+
+namespace {
+
+// The value under key, or null when absent.
+const nlohmann::json& member(const nlohmann::json& body, std::string_view key) {
+  static const nlohmann::json kNull;
+  auto it = body.find(key);
+  return it == body.end() ? kNull : *it;
+}
+
+}  // namespace
+
+std::optional<std::string> textField(const nlohmann::json& body, std::string_view key,
+                                     httplib::Response& res) {
+  const auto& v = member(body, key);
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  writeStatusError(res, 400, fmt::format("\"{}\" must be a string", key));
+  return std::nullopt;
+}
+
+std::optional<int64_t> intField(const nlohmann::json& body, std::string_view key,
+                                httplib::Response& res) {
+  const auto& v = member(body, key);
+  if (v.is_null()) return 0;
+  if (v.is_number_integer()) return v.get<int64_t>();
+  writeStatusError(res, 400, fmt::format("\"{}\" must be an integer", key));
+  return std::nullopt;
 }
 
 }  // namespace devserver

@@ -7,11 +7,11 @@
 #include <charconv>
 #include <chrono>
 
+#include "devserver/auth.h"
 #include "devserver/errors.h"
 #include "devserver/ids.h"
 #include "devserver/json_body.h"
 #include "devserver/routes.h"
-#include "devserver/sandbox_access.h"
 #include "devserver/server.h"
 #include "devserver/templates.h"
 
@@ -125,10 +125,11 @@ sv::Error seedMachines(Store& store, size_t n) {
   const TemplateRecord& t = *findTemplate(kDefaultTemplate);
   auto now = sv::fromSystemClock(std::chrono::system_clock::now());
   return store.with([&](State& st) -> sv::Error {
-    auto& machines = st.sandboxes[std::string(kDemoUser)].machines;
+    const User& demo = st.accounts.userNamed(kDemoLogin);
+    auto& machines = st.sandboxes[demo.id].machines;
     for (size_t i = 1; i <= n; ++i) {
       auto createdAt = sv::Time::unix(now.sec - 60 * static_cast<int64_t>(n + 1 - i), now.nsec);
-      auto m = defaultMachine(kStates[(i - 1) % 4], t, kDemoUser, createdAt);
+      auto m = defaultMachine(kStates[(i - 1) % 4], t, demo.login, createdAt);
       m.name = fmt::format("box-{}", i);
       m.metadata = {{"env", i % 2 ? "dev" : "prod"}, {"team", kTeams[i % 3]}};
       if (auto err = machines.add(std::move(m))) return err;
@@ -137,25 +138,30 @@ sv::Error seedMachines(Store& store, size_t n) {
   });
 }
 
+std::string devUser(const httplib::Request& req) {
+  std::string login = req.get_param_value("user");
+  return login.empty() ? std::string(kDemoLogin) : login;
+}
+
 void addMachineRoutes(Server& s) {
   s.route(Method::Get, "/v1/machines", [&s](const auto& req, auto& res) {
-    auto user = callerOf(s, req, res, kMachinesRead);
-    if (!user) return;
+    auto p = authenticate(s, req, res, "machines:read");
+    if (!p) return;
     auto q = parseListQuery(req);
     if (!q) {
       writeStatusError(res, 400, q.error().message());
       return;
     }
     writeJson(res, 200, s.store().with([&](State& st) {
-      return pageJson(st.sandboxes[*user].machines.page(q->after, q->limit, q->filter));
+      return pageJson(st.sandboxes[p->userId].machines.page(q->after, q->limit, q->filter));
     }));
   });
 
   s.route(Method::Get, "/v1/machines/([^/]+)", [&s](const auto& req, auto& res) {
-    auto user = callerOf(s, req, res, kMachinesRead);
-    if (!user) return;
+    auto p = authenticate(s, req, res, "machines:read");
+    if (!p) return;
     auto found = s.store().with([&](State& st) -> std::optional<sv::json::Value> {
-      const MachineRecord* m = st.sandboxes[*user].machines.find(req.matches[1].str());
+      const MachineRecord* m = st.sandboxes[p->userId].machines.find(req.matches[1].str());
       if (!m) return std::nullopt;
       return sv::json::encode(*m).value();
     });
@@ -169,8 +175,8 @@ void addMachineRoutes(Server& s) {
   s.route(Method::Post, "/_dev/machines", [&s](const auto& req, auto& res) {
     auto body = readJsonObject(req, res);
     if (!body) return;
-    std::string user(kDemoUser);
-    auto m = machineFromBody(std::move(*body), user,
+    std::string login = devUser(req);
+    auto m = machineFromBody(std::move(*body), login,
                              sv::fromSystemClock(std::chrono::system_clock::now()));
     if (!m) {
       writeStatusError(res, 400, "invalid sandbox: " + m.error().message());
@@ -179,7 +185,7 @@ void addMachineRoutes(Server& s) {
     s.store().with([&](State& st) {
       sv::Error err = machineIdTaken(st, m->id)
                           ? sv::Error::make(fmt::format("ID {} is taken", m->id))
-                          : st.sandboxes[user].machines.add(*m);
+                          : st.sandboxes[st.accounts.userNamed(login).id].machines.add(*m);
       if (err)
         writeStatusError(res, 409, "cannot add sandbox: " + err.message());
       else

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <future>
@@ -13,34 +14,66 @@
 #include "devserver/machines.h"
 #include "devserver/server.h"
 #include "internal/context.h"
+#include "internal/duration.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: skelvane-devserver [--port N] [--tls-cert FILE --tls-key FILE] [--seed-machines N]\n"
+    "Usage: skelvane-devserver [--port N] [--tls-cert FILE --tls-key FILE] [account options]\n"
     "\n"
     "Serves a local stand-in for the skelvane service on 127.0.0.1 until interrupted.\n"
     "The first line of output is \"skelvane-devserver listening on URL\".\n"
     "\n"
     "Options:\n"
-    "  --port N           port to listen on; 0 (the default) picks a free one\n"
-    "  --tls-cert FILE    serve HTTPS with this PEM certificate (needs --tls-key)\n"
-    "  --tls-key FILE     the PEM private key of --tls-cert\n"
-    "  --seed-machines N  give the demo user N sandboxes, box-1 to box-N (default 0)\n"
-    "  --help             show this help\n";
-
-// Far more than any paging test needs; larger figures would only eat memory.
-constexpr size_t kMaxSeed = 100000;
+    "  --port N                  port to listen on; 0 (the default) picks a free one\n"
+    "  --tls-cert FILE           serve HTTPS with this PEM certificate (needs --tls-key)\n"
+    "  --tls-key FILE            the PEM private key of --tls-cert\n"
+    "  --access-ttl DURATION     lifetime of access tokens (default 15m)\n"
+    "  --refresh-ttl DURATION    lifetime of refresh tokens (default 720h)\n"
+    "  --refresh-delay DURATION  wait this long before answering each refresh (default 0)\n"
+    "  --device-interval N       seconds between device sign-in polls (default 1)\n"
+    "  --device-approve-after N  device polls answered as pending before approval (default 2)\n"
+    "  --seed-machines N         give the demo user N sandboxes, box-1 to box-N (default 0)\n"
+    "  --help                    show this help\n"
+    "\n"
+    "Durations are written like 30s, 15m, 1h30m or 250ms.\n";
 
 struct Options {
   int port = 0;
   std::optional<devserver::TlsFiles> tls;
-  size_t seedMachines = 0;
+  devserver::AccountSettings accounts;
+  int seedMachines = 0;
   bool help = false;
 };
 
+// Far more than any paging test needs; larger figures would only eat memory.
+constexpr int kMaxSeed = 100000;
+
+sv::Result<int> parseInt(std::string_view name, std::string_view value, int min, int max) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < min || n > max)
+    return sv::Error::make(fmt::format("invalid {} \"{}\": want {} to {}", name, value, min, max));
+  return n;
+}
+
+// A duration of at least min.
+sv::Result<sv::Duration> parseDurationAtLeast(std::string_view name, std::string_view value,
+                                              sv::Duration min) {
+  auto d = sv::parseDuration(value);
+  if (!d) return sv::Error::wrap(fmt::format("invalid {}", name), d.error());
+  if (*d < min)
+    return sv::Error::make(
+        fmt::format("invalid {} \"{}\": want at least {}", name, value, sv::formatDuration(min)));
+  return *d;
+}
+
 // Accepts "--name value" and "--name=value".
 sv::Result<Options> parseOptions(int argc, char** argv) {
+  static constexpr std::string_view kValueOptions[] = {
+      "--port",         "--tls-cert",      "--tls-key",         "--access-ttl",
+      "--refresh-ttl",  "--refresh-delay", "--device-interval", "--device-approve-after",
+      "--seed-machines"};
   Options o;
   std::string cert, key;
   for (int i = 1; i < argc; ++i) {
@@ -56,27 +89,41 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    if (name != "--port" && name != "--tls-cert" && name != "--tls-key" &&
-        name != "--seed-machines")
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
+        std::end(kValueOptions))
       return sv::Error::make(fmt::format("unknown option {}", arg));
     if (!inlineValue) {
       if (i + 1 == argc) return sv::Error::make(fmt::format("{} needs a value", name));
       value = argv[++i];
     }
+    auto& acc = o.accounts;
+    sv::Error err;
+    auto set = [&err](auto& field, auto parsed) {
+      if (parsed)
+        field = *parsed;
+      else
+        err = parsed.error();
+    };
     if (name == "--port") {
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.port);
-      if (ec != std::errc() || end != value.data() + value.size() || o.port < 0 || o.port > 65535)
-        return sv::Error::make(fmt::format("invalid port \"{}\": want 0 to 65535", value));
+      set(o.port, parseInt("port", value, 0, 65535));
+    } else if (name == "--access-ttl") {
+      set(acc.accessTtl, parseDurationAtLeast(name, value, std::chrono::milliseconds(1)));
+    } else if (name == "--refresh-ttl") {
+      set(acc.refreshTtl, parseDurationAtLeast(name, value, std::chrono::milliseconds(1)));
+    } else if (name == "--refresh-delay") {
+      set(acc.refreshDelay, parseDurationAtLeast(name, value, sv::Duration(0)));
+    } else if (name == "--device-interval") {
+      set(acc.deviceIntervalSeconds, parseInt(name, value, 1, 3600));
+    } else if (name == "--device-approve-after") {
+      set(acc.deviceApproveAfter, parseInt(name, value, 0, 1000000));
     } else if (name == "--seed-machines") {
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.seedMachines);
-      if (ec != std::errc() || end != value.data() + value.size() || o.seedMachines > kMaxSeed)
-        return sv::Error::make(
-            fmt::format("invalid --seed-machines \"{}\": want 0 to {}", value, kMaxSeed));
+      set(o.seedMachines, parseInt(name, value, 0, kMaxSeed));
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
     } else {
       (name == "--tls-cert" ? cert : key) = value;
     }
+    if (err) return err;
   }
   if (cert.empty() != key.empty()) return sv::Error::make("--tls-cert and --tls-key go together");
   if (!cert.empty()) o.tls = devserver::TlsFiles{cert, key};
@@ -107,6 +154,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "skelvane-devserver: %s\n", server.error().message().c_str());
     return 1;
   }
+  (*server)->store().with([&](devserver::State& st) { st.accounts.settings = opts->accounts; });
   if (auto err = devserver::seedMachines((*server)->store(), opts->seedMachines)) {
     std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
     return 1;

@@ -103,6 +103,10 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
       });
 
   addDevRoutes(*this);
+  addAccountRoutes(*this);
+  addSignInRoutes(*this);
+  addApiKeyRoutes(*this);
+  addInviteRoutes(*this);
   addTemplateRoutes(*this);
   addMachineRoutes(*this);
   addSnapshotRoutes(*this);
@@ -125,7 +129,8 @@ sv::Result<std::string> Server::bind(int port) {
   if (bound < 0)
     return sv::Error::make(
         fmt::format("cannot listen on {}:{}: {}", kHost, port, std::strerror(errno)));
-  return fmt::format("{}://{}:{}", scheme_, kHost, bound);
+  url_ = fmt::format("{}://{}:{}", scheme_, kHost, bound);
+  return url_;
 }
 
 bool Server::serve() {

@@ -42,6 +42,8 @@ class Server {
 
   // Binds 127.0.0.1:port (0 picks a free port) and returns the server's URL.
   sv::Result<std::string> bind(int port);
+  // The URL bind() returned, which clients are sent back to (e.g. the device sign-in page).
+  const std::string& url() const { return url_; }
   // Serves until stop(); false when accepting connections failed.
   bool serve();
   // Ends serve() and every wait on stopping(). Any thread, even before serve() has begun.
@@ -73,6 +75,7 @@ class Server {
 
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_;
+  std::string url_;
   std::vector<Route> routes_;
   Store store_;
   Faults faults_;

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "devserver/auth.h"
 #include "devserver/errors.h"
 #include "devserver/ids.h"
 #include "devserver/json_body.h"
+#include "devserver/machines.h"
 #include "devserver/routes.h"
-#include "devserver/sandbox_access.h"
 #include "devserver/server.h"
 #include "devserver/templates.h"
 
@@ -50,21 +51,21 @@ bool snapshotIdTaken(const State& st, const std::string& id) {
 
 void addSnapshotRoutes(Server& s) {
   s.route(Method::Get, "/v1/snapshots", [&s](const auto& req, auto& res) {
-    auto user = callerOf(s, req, res, kImagesRead);
-    if (!user) return;
+    auto p = authenticate(s, req, res, "images:read");
+    if (!p) return;
     writeJson(res, 200, s.store().with([&](State& st) {
       sv::json::Value list = sv::json::Value::array();
-      for (const auto& snap : st.sandboxes[*user].snapshots.list())
+      for (const auto& snap : st.sandboxes[p->userId].snapshots.list())
         list.push_back(sv::json::encode(snap).value());
       return sv::json::Value{{"snapshots", std::move(list)}};
     }));
   });
 
   s.route(Method::Get, "/v1/snapshots/([^/]+)", [&s](const auto& req, auto& res) {
-    auto user = callerOf(s, req, res, kImagesRead);
-    if (!user) return;
+    auto p = authenticate(s, req, res, "images:read");
+    if (!p) return;
     auto found = s.store().with([&](State& st) -> std::optional<sv::json::Value> {
-      const SnapshotRecord* snap = st.sandboxes[*user].snapshots.find(req.matches[1].str());
+      const SnapshotRecord* snap = st.sandboxes[p->userId].snapshots.find(req.matches[1].str());
       if (!snap) return std::nullopt;
       return sv::json::encode(*snap).value();
     });
@@ -78,8 +79,8 @@ void addSnapshotRoutes(Server& s) {
   s.route(Method::Post, "/_dev/snapshots", [&s](const auto& req, auto& res) {
     auto body = readJsonObject(req, res);
     if (!body) return;
-    std::string user(kDemoUser);
-    auto snap = snapshotFromBody(std::move(*body), user,
+    std::string login = devUser(req);
+    auto snap = snapshotFromBody(std::move(*body), login,
                                  sv::fromSystemClock(std::chrono::system_clock::now()));
     if (!snap) {
       writeStatusError(res, 400, "invalid snapshot: " + snap.error().message());
@@ -90,7 +91,7 @@ void addSnapshotRoutes(Server& s) {
         writeStatusError(res, 409, fmt::format("cannot add snapshot: ID {} is taken", snap->id));
         return;
       }
-      st.sandboxes[user].snapshots.add(*snap);
+      st.sandboxes[st.accounts.userNamed(login).id].snapshots.add(*snap);
       writeJson(res, 201, sv::json::encode(*snap).value());
     });
   });

@@ -7,13 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "devserver/accounts.h"
 #include "devserver/sandbox_store.h"
 
 namespace devserver {
 
-// Accounts, sandboxes, operations and the rest each get a member here as the service grows.
+// Operations and the rest each get a member here as the service grows.
 struct State {
-  std::map<std::string, UserSandboxes> sandboxes;  // by user
+  Accounts accounts;
+  std::map<int64_t, UserSandboxes> sandboxes;  // by user ID
 };
 
 class Store {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "devserver/auth.h"
 #include "devserver/json_body.h"
 #include "devserver/routes.h"
-#include "devserver/sandbox_access.h"
 #include "devserver/server.h"
 
 namespace devserver {
@@ -91,7 +91,7 @@ sv::Result<const TemplateRecord*> takeTemplateId(nlohmann::json& body) {
 
 void addTemplateRoutes(Server& s) {
   s.route(Method::Get, "/v1/templates", [&s](const auto& req, auto& res) {
-    if (!callerOf(s, req, res, kMachinesRead)) return;
+    if (!authenticate(s, req, res, "machines:read")) return;
     sv::json::Value list = sv::json::Value::array();
     for (const auto& t : templateCatalogue()) list.push_back(sv::json::encode(t).value());
     writeJson(res, 200, {{"templates", std::move(list)}});

@@ -9,6 +9,7 @@
 
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/flagsets.h"
+#include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -38,6 +39,8 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"-h", cmdHelp},
       {"--help", cmdHelp},
       {"version", cmdVersion},
+      {"keys", cmdKeys},
+      {"key", cmdKeys},
   };
   return table;
 }

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/context.h"
 #include "internal/error.h"
@@ -13,6 +17,9 @@
 #include "internal/json.h"
 #include "internal/record.h"
 #include "pkg/skelvaneapi/errors.h"
+#include "pkg/skelvaneapi/machines.h"
+#include "pkg/skelvaneapi/operation.h"
+#include "pkg/skelvaneapi/snapshots.h"
 #include "pkg/skelvaneapi/types.h"
 
 namespace skelvaneapi {
@@ -96,6 +103,93 @@ struct Client {
   sv::Result<skelvaneapi::Tokens> Refresh(const sv::Context& ctx, const std::string& refreshToken) const;
   sv::Error Logout(const sv::Context& ctx) const;
   sv::Result<skelvaneapi::Me> Me(const sv::Context& ctx) const;
+
+  // API keys (apikeys.cpp). Absent scopes are sent as null; 0 days means no expiry.
+  sv::Result<CreatedAPIKey> CreateAPIKey(const sv::Context& ctx, const std::string& name,
+                                         const std::optional<std::vector<std::string>>& scopes,
+                                         int64_t expiresInDays) const;
+  sv::Result<std::vector<APIKey>> ListAPIKeys(const sv::Context& ctx) const;
+  sv::Error RevokeAPIKey(const sv::Context& ctx, const std::string& id) const;
+
+  // Invites (invites.cpp). Listing, creating, revoking and deleting are for admins.
+  sv::Result<Activation> RedeemInvite(const sv::Context& ctx, const std::string& code) const;
+  sv::Result<std::vector<Invite>> ListInvites(const sv::Context& ctx) const;
+  // Zero count and uses, an empty role or note and no expiry leave the choice to the service.
+  sv::Result<std::vector<Invite>> CreateInvites(const sv::Context& ctx, int64_t count,
+                                                int64_t maxUses, const std::string& role,
+                                                const std::optional<sv::Time>& expiresAt,
+                                                const std::string& note) const;
+  sv::Result<Invite> RevokeInvite(const sv::Context& ctx, const std::string& id) const;
+  sv::Error DeleteInvite(const sv::Context& ctx, const std::string& id) const;
+
+  // Sandboxes, templates and usage (machines.cpp). Calls taking a key refuse an empty one
+  // with missingKeyError() before sending anything.
+  sv::Result<std::vector<Template>> Templates(const sv::Context& ctx) const;
+  sv::Result<MachineList> ListMachines(const sv::Context& ctx, const std::string& cursor,
+                                       int64_t limit) const;
+  sv::Result<MachineList> ListMachinesWith(const sv::Context& ctx,
+                                           const ListMachinesOptions& opts) const;
+  sv::Result<std::vector<Machine>> ListAllMachines(const sv::Context& ctx) const;
+  // Every page, in order; only sandboxes carrying every metadata pair.
+  sv::Result<std::vector<Machine>> ListAllMachinesWith(
+      const sv::Context& ctx, const std::map<std::string, std::string>& metadata) const;
+  sv::Result<Operation> CreateMachine(const sv::Context& ctx, const std::string& key,
+                                      const CreateMachineRequest& req) const;
+  // id may also be a plain name; the service resolves either.
+  sv::Result<Machine> GetMachine(const sv::Context& ctx, const std::string& id) const;
+  sv::Result<Operation> StartMachine(const sv::Context& ctx, const std::string& key,
+                                     const std::string& id,
+                                     const StartMachineRequest& req = {}) const;
+  sv::Result<Operation> StopMachine(const sv::Context& ctx, const std::string& key,
+                                    const std::string& id,
+                                    const StopMachineRequest& req = {}) const;
+  sv::Result<Operation> SuspendMachine(const sv::Context& ctx, const std::string& key,
+                                       const std::string& id) const;
+  sv::Result<Operation> ResumeMachine(const sv::Context& ctx, const std::string& key,
+                                      const std::string& id) const;
+  sv::Result<Operation> ResumeMachineWith(const sv::Context& ctx, const std::string& key,
+                                          const std::string& id,
+                                          const ResumeMachineRequest& req) const;
+  sv::Result<Operation> DeleteMachine(const sv::Context& ctx, const std::string& key,
+                                      const std::string& id) const;
+  // 0 clears the timeout; N sets it to N seconds from now.
+  sv::Result<Machine> SetMachineTimeout(const sv::Context& ctx, const std::string& key,
+                                        const std::string& id, int64_t seconds) const;
+  sv::Result<Machine> UpdateMachine(const sv::Context& ctx, const std::string& key,
+                                    const std::string& id, const UpdateMachineRequest& req) const;
+  sv::Result<skelvaneapi::Usage> Usage(const sv::Context& ctx) const;
+  // Resumes a sandbox that paused itself for being idle; the service answers once it runs
+  // or after its own wait.
+  sv::Result<Machine> WakeMachine(const sv::Context& ctx, const std::string& id) const;
+
+  // Activity leases keep a sandbox from counting as idle (activity.cpp).
+  sv::Result<ActivityLease> PutActivityLease(const sv::Context& ctx, const std::string& id,
+                                             const std::string& leaseID,
+                                             const ActivityLeaseRequest& req) const;
+  sv::Error DeleteActivityLease(const sv::Context& ctx, const std::string& id,
+                                const std::string& leaseID) const;
+
+  // Snapshots (snapshots.cpp). Creation and deletion refuse an empty key.
+  sv::Result<Snapshot> CreateSnapshot(const sv::Context& ctx, const std::string& key,
+                                      const std::string& machineID,
+                                      const CreateSnapshotRequest& req) const;
+  sv::Result<std::vector<Snapshot>> ListSnapshots(const sv::Context& ctx) const;
+  sv::Result<Snapshot> GetSnapshot(const sv::Context& ctx, const std::string& id) const;
+  // The snapshot's root file system at path ("" is "/").
+  sv::Result<Files> SnapshotFiles(const sv::Context& ctx, const std::string& id,
+                                  const std::string& path) const;
+  sv::Error DeleteSnapshot(const sv::Context& ctx, const std::string& key,
+                           const std::string& id) const;
+  // Deprecated names from when snapshots were called images; same requests, same paths.
+  sv::Result<Snapshot> CreateImage(const sv::Context& ctx, const std::string& key,
+                                   const std::string& machineID,
+                                   const CreateSnapshotRequest& req) const;
+  sv::Result<std::vector<Snapshot>> ListImages(const sv::Context& ctx) const;
+  sv::Result<Snapshot> GetImage(const sv::Context& ctx, const std::string& id) const;
+  sv::Result<Files> ImageFiles(const sv::Context& ctx, const std::string& id,
+                               const std::string& path) const;
+  sv::Error DeleteImage(const sv::Context& ctx, const std::string& key,
+                        const std::string& id) const;
 };
 
 // A client for baseURL (trailing slashes removed) with no other settings.

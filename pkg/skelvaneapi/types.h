@@ -71,6 +71,81 @@ struct Me {
   bool Activated = false;
 };
 
+struct CreateAPIKeyRequest {
+  std::string Name;
+  std::optional<std::vector<std::string>> Scopes;  // absent is sent as null
+  int64_t ExpiresInDays = 0;
+};
+
+struct APIKey {
+  std::string ID;
+  std::string Name;
+  std::string Prefix;  // the visible part after "svk_"
+  std::vector<std::string> Scopes;
+  sv::Time CreatedAt;
+  std::optional<sv::Time> LastUsedAt;
+  std::optional<sv::Time> ExpiresAt;  // absent: never expires
+};
+
+// The answer of key creation: the only time the whole secret is given.
+struct CreatedAPIKey {
+  skelvaneapi::APIKey APIKey;
+  std::string Key;
+};
+
+struct APIKeyList {
+  std::vector<skelvaneapi::APIKey> Keys;
+};
+
+struct RedeemInviteRequest {
+  std::string Code;
+};
+
+struct Activation {
+  bool Activated = false;
+  std::optional<sv::Time> ActivatedAt;
+  bool Admin = false;
+};
+
+struct InviteRedemption {
+  int64_t UserID = 0;
+  std::string Login;
+  sv::Time RedeemedAt;
+};
+
+struct Invite {
+  std::string ID;
+  std::string Code;
+  std::string Note;
+  std::string Role;
+  int64_t MaxUses = 0;
+  int64_t UseCount = 0;
+  std::optional<sv::Time> ExpiresAt;
+  std::optional<sv::Time> RevokedAt;
+  int64_t CreatedBy = 0;
+  std::string CreatedByLogin;
+  sv::Time CreatedAt;
+  bool Personal = false;
+  std::string State;
+  std::vector<InviteRedemption> Redemptions;
+};
+
+struct InviteList {
+  std::vector<Invite> Invites;
+};
+
+struct CreatedInvites {
+  std::vector<Invite> Invites;
+};
+
+struct CreateInvitesRequest {
+  int64_t Count = 0;
+  int64_t MaxUses = 0;
+  std::string Role;
+  std::optional<sv::Time> ExpiresAt;
+  std::string Note;
+};
+
 }  // namespace skelvaneapi
 
 template <>
@@ -134,4 +209,85 @@ struct sv::json::Fields<skelvaneapi::Me> {
       field("adminUrl", &T::AdminURL, omitEmpty), field("csrfToken", &T::CSRFToken, omitEmpty),
       field("allowedSpecs", &T::AllowedSpecs, omitEmpty),
       field("inviteRequired", &T::InviteRequired), field("activated", &T::Activated));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::CreateAPIKeyRequest> {
+  using T = skelvaneapi::CreateAPIKeyRequest;
+  static constexpr auto list =
+      std::make_tuple(field("name", &T::Name), field("scopes", &T::Scopes),
+                      field("expiresInDays", &T::ExpiresInDays, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::APIKey> {
+  using T = skelvaneapi::APIKey;
+  static constexpr auto list =
+      std::make_tuple(field("id", &T::ID), field("name", &T::Name), field("prefix", &T::Prefix),
+                      field("scopes", &T::Scopes), field("createdAt", &T::CreatedAt),
+                      field("lastUsedAt", &T::LastUsedAt), field("expiresAt", &T::ExpiresAt));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::CreatedAPIKey> {
+  using T = skelvaneapi::CreatedAPIKey;
+  static constexpr auto list = std::make_tuple(field("apiKey", &T::APIKey), field("key", &T::Key));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::APIKeyList> {
+  static constexpr auto list = std::make_tuple(field("keys", &skelvaneapi::APIKeyList::Keys));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::RedeemInviteRequest> {
+  static constexpr auto list =
+      std::make_tuple(field("code", &skelvaneapi::RedeemInviteRequest::Code));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::Activation> {
+  using T = skelvaneapi::Activation;
+  static constexpr auto list =
+      std::make_tuple(field("activated", &T::Activated), field("activatedAt", &T::ActivatedAt),
+                      field("admin", &T::Admin));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::InviteRedemption> {
+  using T = skelvaneapi::InviteRedemption;
+  static constexpr auto list = std::make_tuple(
+      field("userId", &T::UserID), field("login", &T::Login), field("redeemedAt", &T::RedeemedAt));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::Invite> {
+  using T = skelvaneapi::Invite;
+  static constexpr auto list = std::make_tuple(
+      field("id", &T::ID), field("code", &T::Code), field("note", &T::Note),
+      field("role", &T::Role), field("maxUses", &T::MaxUses), field("useCount", &T::UseCount),
+      field("expiresAt", &T::ExpiresAt), field("revokedAt", &T::RevokedAt),
+      field("createdBy", &T::CreatedBy), field("createdByLogin", &T::CreatedByLogin, omitEmpty),
+      field("createdAt", &T::CreatedAt), field("personal", &T::Personal, omitEmpty),
+      field("state", &T::State), field("redemptions", &T::Redemptions));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::InviteList> {
+  static constexpr auto list = std::make_tuple(field("invites", &skelvaneapi::InviteList::Invites));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::CreatedInvites> {
+  static constexpr auto list =
+      std::make_tuple(field("invites", &skelvaneapi::CreatedInvites::Invites));
+};
+
+template <>
+struct sv::json::Fields<skelvaneapi::CreateInvitesRequest> {
+  using T = skelvaneapi::CreateInvitesRequest;
+  static constexpr auto list = std::make_tuple(
+      field("count", &T::Count, omitEmpty), field("maxUses", &T::MaxUses, omitEmpty),
+      field("role", &T::Role, omitEmpty), field("expiresAt", &T::ExpiresAt, omitEmpty),
+      field("note", &T::Note, omitEmpty));
 };

@@ -27,11 +27,21 @@ constexpr const char* kAgentBrowserRef =
 
 class DevserverMachinesTest : public ::testing::Test {
  protected:
-  // Each test starts its own server, with the options it needs.
+  // Each test starts its own server, with the options it needs, and signs in as demo.
   void start(std::vector<std::string> args = {}) {
     auto s = DevserverProcess::start({.args = std::move(args)});
     ASSERT_TRUE(s) << s.error().message();
     server_.emplace(std::move(*s));
+    ASSERT_NO_FATAL_FAILURE(signIn("demo"));
+  }
+
+  // Later requests carry an access token of login.
+  void signIn(const std::string& login) {
+    auto res = client().Post("/_dev/login", json{{"login", login}}.dump(), "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_EQ(res->status, 200) << res->body;
+    auth_ = {
+        {"Authorization", "Bearer " + json::parse(res->body)["accessToken"].get<std::string>()}};
   }
 
   httplib::Client client() const {
@@ -45,7 +55,10 @@ class DevserverMachinesTest : public ::testing::Test {
 
   // The body of the answer to GET path, after checking its status.
   std::string get(const std::string& path, int status = 200) {
-    auto res = client().Get(path);
+    return getWith(auth_, path, status);
+  }
+  std::string getWith(const httplib::Headers& headers, const std::string& path, int status) {
+    auto res = client().Get(path, headers);
     EXPECT_TRUE(res) << httplib::to_string(res.error());
     if (!res) return "";
     EXPECT_EQ(res->status, status) << path << ": " << res->body;
@@ -87,6 +100,7 @@ class DevserverMachinesTest : public ::testing::Test {
   }
 
   std::optional<DevserverProcess> server_;
+  httplib::Headers auth_;
 };
 
 // The exact error object of a 404 answer.
@@ -195,7 +209,7 @@ TEST_F(DevserverMachinesTest, LookupTakesIdsFirstDecodesOnceAndAnswersNotFound) 
   for (const char* path : {"/v1/machines/web%252Dx", "/v1/machines/m_zzzz", "/v1/machines/Web-X",
                            "/v1/machines/web"}) {
     SCOPED_TRACE(path);
-    auto res = client().Get(path);
+    auto res = client().Get(path, auth_);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body, notFound(res, "no such sandbox"));
@@ -407,10 +421,81 @@ TEST_F(DevserverMachinesTest, SnapshotsAreListedOldestFirstAndFoundByIdOrName) {
   EXPECT_EQ(get("/v1/snapshots/sn_first"), base);
   // Names may repeat: the first in list order answers.
   EXPECT_EQ(get("/v1/snapshots/base"), failed);
-  auto res = client().Get("/v1/snapshots/sn_none");
+  auto res = client().Get("/v1/snapshots/sn_none", auth_);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
   EXPECT_EQ(res->body, notFound(res, "no such snapshot"));
+}
+
+TEST_F(DevserverMachinesTest, ReadsNeedCredentialsWithTheirScope) {
+  ASSERT_NO_FATAL_FAILURE(start({"--seed-machines", "1"}));
+  post("/_dev/snapshots", R"({"name":"base"})");
+  // An API key with only these scopes.
+  auto keyWith = [&](const json& scopes) -> httplib::Headers {
+    auto res = client().Post("/v1/keys", auth_, json{{"name", "k"}, {"scopes", scopes}}.dump(),
+                             "application/json");
+    EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
+    if (!res || res->status != 201) return {};
+    return {{"X-API-Key", json::parse(res->body)["key"].get<std::string>()}};
+  };
+  const httplib::Headers machinesOnly = keyWith({"machines:read"});
+  const httplib::Headers imagesOnly = keyWith({"images:read"});
+  const httplib::Headers none;
+
+  struct Case {
+    const char* path;
+    const httplib::Headers& headers;
+    int status;
+    std::string code;  // of the error; empty for a success
+  };
+  const std::string unauthenticated = "unauthenticated", scope = "insufficient_scope";
+  const Case cases[] = {
+      {"/v1/templates", none, 401, unauthenticated},
+      {"/v1/machines", none, 401, unauthenticated},
+      {"/v1/machines/box-1", none, 401, unauthenticated},
+      {"/v1/snapshots", none, 401, unauthenticated},
+      {"/v1/snapshots/base", none, 401, unauthenticated},
+      {"/v1/templates", machinesOnly, 200, ""},
+      {"/v1/machines", machinesOnly, 200, ""},
+      {"/v1/machines/box-1", machinesOnly, 200, ""},
+      {"/v1/snapshots", machinesOnly, 403, scope},
+      {"/v1/snapshots/base", machinesOnly, 403, scope},
+      {"/v1/templates", imagesOnly, 403, scope},
+      {"/v1/machines", imagesOnly, 403, scope},
+      {"/v1/machines/box-1", imagesOnly, 403, scope},
+      {"/v1/snapshots", imagesOnly, 200, ""},
+      {"/v1/snapshots/base", imagesOnly, 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.path,
+                             c.headers.empty() ? "no credentials" : c.headers.begin()->second));
+    auto body = json::parse(getWith(c.headers, c.path, c.status), nullptr, false);
+    EXPECT_EQ(body.contains("error") ? body["error"]["code"].get<std::string>() : "", c.code);
+  }
+}
+
+TEST_F(DevserverMachinesTest, EachUserSeesOnlyTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  post("/_dev/machines?user=alice", R"({"id":"m_alice","name":"web"})");
+  post("/_dev/snapshots?user=alice", R"({"id":"sn_alice","name":"base"})");
+  // Names are per user; IDs are the service's.
+  post("/_dev/machines", R"({"id":"m_demo","name":"web"})");
+  post("/_dev/machines", R"({"id":"m_alice","name":"other"})", 409);
+
+  EXPECT_EQ(names(getJson("/v1/machines")["machines"]), std::vector<std::string>{"web"});
+  EXPECT_EQ(getJson("/v1/machines/web")["id"], "m_demo");
+  get("/v1/machines/m_alice", 404);
+  EXPECT_EQ(getJson("/v1/snapshots")["snapshots"], json::array());
+  get("/v1/snapshots/sn_alice", 404);
+
+  ASSERT_NO_FATAL_FAILURE(signIn("alice"));
+  auto mine = getJson("/v1/machines")["machines"];
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["id"], "m_alice");
+  EXPECT_EQ(mine[0]["guestUser"], "alice");
+  EXPECT_EQ(getJson("/v1/machines/web")["id"], "m_alice");
+  EXPECT_EQ(getJson("/v1/snapshots/base")["id"], "sn_alice");
+  get("/v1/machines/m_demo", 404);
 }
 
 TEST_F(DevserverMachinesTest, TenThousandSandboxesListInReasonableTime) {

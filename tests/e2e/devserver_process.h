@@ -20,7 +20,7 @@ struct DevserverOptions {
   // PEM files; both set: the server speaks HTTPS.
   std::string tlsCert{};
   std::string tlsKey{};
-  // More options, such as {"--seed-machines", "10"}.
+  // More command-line options, e.g. {"--access-ttl", "1s"}.
   std::vector<std::string> args{};
   // How long to wait for the line with the server's URL.
   std::chrono::milliseconds startTimeout{10000};

@@ -108,21 +108,21 @@ TEST_F(DevserverTest, InjectedStatusesCarryTheirCode) {
 }
 
 TEST_F(DevserverTest, FaultAppliesToItsMethodForCountRequestsThenStops) {
-  addFault({{"path", "/v1/me"}, {"method", "get"}, {"status", 503}, {"count", 2}});
-  EXPECT_EQ(client().Post("/v1/me", "{}", "application/json")->status, 404);
-  EXPECT_EQ(client().Get("/v1/me")->status, 503);
-  EXPECT_EQ(client().Get("/v1/me?x=1")->status, 503);
-  EXPECT_EQ(client().Get("/v1/me")->status, 404);
+  addFault({{"path", "/v1/unrouted"}, {"method", "get"}, {"status", 503}, {"count", 2}});
+  EXPECT_EQ(client().Post("/v1/unrouted", "{}", "application/json")->status, 404);
+  EXPECT_EQ(client().Get("/v1/unrouted")->status, 503);
+  EXPECT_EQ(client().Get("/v1/unrouted?x=1")->status, 503);
+  EXPECT_EQ(client().Get("/v1/unrouted")->status, 404);
 }
 
 TEST_F(DevserverTest, FaultSendsARawBody) {
   addFault({{"path", "/v1/html"}, {"status", 502}, {"body", "<html>bad gateway</html>"}});
-  addFault({{"path", "/v1/me"}, {"status", 200}, {"body", "not json"}});
+  addFault({{"path", "/v1/unrouted"}, {"status", 200}, {"body", "not json"}});
   auto html = client().Get("/v1/html");
   ASSERT_TRUE(html);
   EXPECT_EQ(html->status, 502);
   EXPECT_EQ(html->body, "<html>bad gateway</html>");
-  auto ok = client().Get("/v1/me");
+  auto ok = client().Get("/v1/unrouted");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "not json");
@@ -137,19 +137,19 @@ TEST_F(DevserverTest, FaultDelaysThenAnswersNormally) {
 }
 
 TEST_F(DevserverTest, FaultDropsTheConnectionWithoutAnswer) {
-  addFault({{"path", "/v1/me"}, {"drop", true}});
-  auto res = client().Get("/v1/me");
+  addFault({{"path", "/v1/unrouted"}, {"drop", true}});
+  auto res = client().Get("/v1/unrouted");
   EXPECT_FALSE(res);
   EXPECT_EQ(res.error(), httplib::Error::Read);
-  EXPECT_EQ(client().Get("/v1/me")->status, 404);
+  EXPECT_EQ(client().Get("/v1/unrouted")->status, 404);
 }
 
 TEST_F(DevserverTest, ClearingFaultsRestoresNormalAnswers) {
-  addFault({{"path", "/v1/me"}, {"status", 500}, {"count", 5}});
+  addFault({{"path", "/v1/unrouted"}, {"status", 500}, {"count", 5}});
   auto res = client().Delete("/_dev/faults");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
-  EXPECT_EQ(client().Get("/v1/me")->status, 404);
+  EXPECT_EQ(client().Get("/v1/unrouted")->status, 404);
 }
 
 TEST_F(DevserverTest, InvalidFaultsAreRefused) {

@@ -1,0 +1,123 @@
+// The signed-in identity, token refresh and logout, and the /_dev/ controls over users.
+#include <fmt/format.h>
+
+#include "devserver/account_json.h"
+#include "devserver/auth.h"
+#include "devserver/errors.h"
+#include "devserver/json_body.h"
+#include "devserver/routes.h"
+#include "devserver/server.h"
+
+namespace devserver {
+namespace {
+
+void answerRefresh(Server& s, const httplib::Request& req, httplib::Response& res) {
+  auto body = readJsonObject(req, res);
+  if (!body) return;
+  auto token = textField(*body, "refreshToken", res);
+  if (!token) return;
+  if (token->empty()) {
+    writeStatusError(res, 400, "\"refreshToken\" is required");
+    return;
+  }
+  auto delay = s.store().with([](State& st) { return st.accounts.settings.refreshDelay; });
+  if (delay.count() > 0) s.stopping().sleep(delay);
+  s.store().with([&](State& st) {
+    Accounts& a = st.accounts;
+    ++a.stats.refreshes;
+    if (const Session* session = a.refresh(*token, Clock::now())) {
+      writeJson(res, 200, tokensJson(*session));
+      return;
+    }
+    ++a.stats.refreshesRefused;
+    writeStatusError(res, 401, "refresh token is invalid or expired");
+  });
+}
+
+// Sets the flags a body names on the user of its "login", made when missing.
+void changeUser(Server& s, const nlohmann::json& body, httplib::Response& res) {
+  auto login = textField(body, "login", res);
+  if (!login) return;
+  if (login->empty()) {
+    writeStatusError(res, 400, "\"login\" is required");
+    return;
+  }
+  for (const char* key : {"activated", "admin", "inviteRequired"}) {
+    if (body.contains(key) && !body[key].is_boolean()) {
+      writeStatusError(res, 400, fmt::format("\"{}\" must be a boolean", key));
+      return;
+    }
+  }
+  auto name = textField(body, "name", res);
+  if (!name) return;
+  s.store().with([&](State& st) {
+    User& u = st.accounts.userNamed(*login);
+    if (body.contains("activated")) {
+      u.activated = body["activated"].get<bool>();
+      u.activatedAt = u.activated ? std::optional(Clock::now()) : std::nullopt;
+    }
+    if (body.contains("admin")) u.admin = body["admin"].get<bool>();
+    if (body.contains("inviteRequired")) u.inviteRequired = body["inviteRequired"].get<bool>();
+    if (body.contains("name")) u.name = *name;
+    writeJson(res, 200, meJson(u));
+  });
+}
+
+}  // namespace
+
+void addAccountRoutes(Server& s) {
+  s.route(Method::Get, "/v1/me", [&s](const auto& req, auto& res) {
+    auto p = authenticate(s, req, res);
+    if (!p) return;
+    s.store().with(
+        [&](State& st) { writeJson(res, 200, meJson(*st.accounts.findUser(p->userId))); });
+  });
+
+  s.route(Method::Post, "/v1/auth/refresh",
+          [&s](const auto& req, auto& res) { answerRefresh(s, req, res); });
+
+  s.route(Method::Post, "/v1/auth/logout", [&s](const auto& req, auto& res) {
+    auto p = authenticate(s, req, res);
+    if (!p) return;
+    if (p->viaApiKey()) {
+      writeStatusError(res, 403, "an API key has no session to log out of; revoke the key instead");
+      return;
+    }
+    s.store().with([&](State& st) { st.accounts.signOut(p->accessToken); });
+    res.status = 204;
+  });
+
+  s.route(Method::Post, "/_dev/login", [&s](const auto& req, auto& res) {
+    nlohmann::json body = nlohmann::json::object();
+    if (!req.body.empty()) {
+      auto parsed = readJsonObject(req, res);
+      if (!parsed) return;
+      body = std::move(*parsed);
+    }
+    auto login = textField(body, "login", res);
+    if (!login) return;
+    s.store().with([&](State& st) {
+      Accounts& a = st.accounts;
+      const User& u = a.userNamed(login->empty() ? kDemoLogin : *login);
+      writeJson(res, 200, tokensJson(a.signIn(u.id, Clock::now())));
+    });
+  });
+
+  s.route(Method::Post, "/_dev/users", [&s](const auto& req, auto& res) {
+    if (auto body = readJsonObject(req, res)) changeUser(s, *body, res);
+  });
+
+  s.route(Method::Get, "/_dev/stats", [&s](const auto&, auto& res) {
+    s.store().with([&](State& st) {
+      const AccountStats& c = st.accounts.stats;
+      writeJson(res, 200,
+                {{"refreshes", c.refreshes},
+                 {"refreshesRefused", c.refreshesRefused},
+                 {"deviceStarts", c.deviceStarts},
+                 {"devicePolls", c.devicePolls},
+                 {"tokenExchanges", c.tokenExchanges}});
+    });
+  });
+}
+
+}  // namespace devserver

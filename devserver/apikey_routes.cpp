@@ -1,0 +1,130 @@
+// API keys: made, listed and revoked from a signed-in session, never with a key.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "devserver/account_json.h"
+#include "devserver/auth.h"
+#include "devserver/digest.h"
+#include "devserver/errors.h"
+#include "devserver/ids.h"
+#include "devserver/json_body.h"
+#include "devserver/path_id.h"
+#include "devserver/routes.h"
+#include "devserver/server.h"
+
+namespace devserver {
+namespace {
+
+constexpr std::string_view kKeyType = "svk_";
+constexpr size_t kPrefixLength = 8;
+
+std::optional<Principal> signedIn(Server& s, const httplib::Request& req, httplib::Response& res) {
+  auto p = authenticate(s, req, res);
+  if (p && p->viaApiKey()) {
+    writeStatusError(res, 403, "API keys cannot manage keys; sign in instead");
+    return std::nullopt;
+  }
+  return p;
+}
+
+// The scopes a request asks for, in its order without repeats; the default set when it
+// names none. Answers 400 and returns nothing for anything else.
+std::optional<std::vector<std::string>> requestedScopes(const nlohmann::json& body,
+                                                        httplib::Response& res) {
+  auto it = body.find("scopes");
+  if (it == body.end() || it->is_null() || (it->is_array() && it->empty()))
+    return kDefaultKeyScopes;
+  if (!it->is_array()) {
+    writeStatusError(res, 400, "\"scopes\" must be a list of strings");
+    return std::nullopt;
+  }
+  std::vector<std::string> scopes;
+  for (const auto& v : *it) {
+    if (!v.is_string()) {
+      writeStatusError(res, 400, "\"scopes\" must be a list of strings");
+      return std::nullopt;
+    }
+    auto scope = v.get<std::string>();
+    if (!knownScope(scope)) {
+      writeStatusError(
+          res, 400,
+          fmt::format("unknown scope \"{}\"; known: {}", scope, fmt::join(kScopes, ", ")));
+      return std::nullopt;
+    }
+    if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
+  }
+  return scopes;
+}
+
+void createKey(Server& s, const httplib::Request& req, httplib::Response& res) {
+  auto p = signedIn(s, req, res);
+  if (!p) return;
+  auto body = readJsonObject(req, res);
+  if (!body) return;
+  auto name = textField(*body, "name", res);
+  if (!name) return;
+  if (name->empty()) {
+    writeStatusError(res, 400, "\"name\" is required");
+    return;
+  }
+  auto scopes = requestedScopes(*body, res);
+  if (!scopes) return;
+  auto days = intField(*body, "expiresInDays", res);
+  if (!days) return;
+  if (*days < 0 || *days > 365) {
+    writeStatusError(res, 400, "\"expiresInDays\" must be 1 to 365, or 0 for no expiry");
+    return;
+  }
+
+  auto secret = newId(kKeyType, 24);
+  auto now = Clock::now();
+  ApiKey key{.id = newId("key_", 8),
+             .userId = p->userId,
+             .name = *name,
+             .prefix = secret.substr(kKeyType.size(), kPrefixLength),
+             .secretHash = sha256Hex(secret),
+             .scopes = std::move(*scopes),
+             .createdAt = now,
+             .lastUsedAt = std::nullopt,
+             .expiresAt = std::nullopt,
+             .revoked = false};
+  if (*days > 0) key.expiresAt = now + std::chrono::days(*days);
+  s.store().with([&](State& st) { st.accounts.apiKeys.push_back(key); });
+  writeJson(res, 201, {{"apiKey", apiKeyJson(key)}, {"key", secret}});
+}
+
+}  // namespace
+
+void addApiKeyRoutes(Server& s) {
+  s.route(Method::Post, "/v1/keys", [&s](const auto& req, auto& res) { createKey(s, req, res); });
+
+  s.route(Method::Get, "/v1/keys", [&s](const auto& req, auto& res) {
+    auto p = signedIn(s, req, res);
+    if (!p) return;
+    s.store().with([&](State& st) {
+      auto keys = nlohmann::ordered_json::array();
+      for (const auto& k : st.accounts.apiKeys)
+        if (k.userId == p->userId && !k.revoked) keys.push_back(apiKeyJson(k));
+      writeJson(res, 200, {{"keys", std::move(keys)}});
+    });
+  });
+
+  s.route(Method::Delete, "/v1/keys/.+", [&s](const auto& req, auto& res) {
+    auto p = signedIn(s, req, res);
+    if (!p) return;
+    auto id = pathId(req, "/v1/keys/");
+    s.store().with([&](State& st) {
+      for (auto& k : st.accounts.apiKeys) {
+        if (id && k.id == *id && k.userId == p->userId && !k.revoked) {
+          k.revoked = true;
+          res.status = 204;
+          return;
+        }
+      }
+      writeStatusError(res, 404, fmt::format("no such API key: {}", id.value_or(rawPath(req))));
+    });
+  });
+}
+
+}  // namespace devserver
