@@ -42,4 +42,8 @@ std::string randomChars(std::string_view alphabet, size_t n) {
   return out;
 }
 
+std::string newBase32Id(std::string_view prefix, size_t chars) {
+  return std::string(prefix) + randomChars("abcdefghijklmnopqrstuvwxyz234567", chars);
+}
+
 }  // namespace devserver

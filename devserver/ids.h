@@ -1,4 +1,4 @@
-// Identifiers the service hands out: a prefix and random lower-case hex.
+// Identifiers the service hands out: a prefix and random letters.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@ std::string newId(std::string_view prefix, size_t bytes);
 
 // n characters drawn uniformly from alphabet (at most 256 of them), from the same source.
 std::string randomChars(std::string_view alphabet, size_t n);
+
+// prefix followed by chars letters of lower-case base 32 (a to z, 2 to 7), the form of
+// sandbox and snapshot IDs, e.g. newBase32Id("m_", 16).
+std::string newBase32Id(std::string_view prefix, size_t chars);
 
 // The ID every answer carries in X-Request-Id and in its error object.
 inline std::string newRequestId() {

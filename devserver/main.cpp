@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "devserver/machines.h"
 #include "devserver/server.h"
 #include "internal/context.h"
 #include "internal/duration.h"
@@ -32,6 +33,7 @@ constexpr const char* kUsage =
     "  --refresh-delay DURATION  wait this long before answering each refresh (default 0)\n"
     "  --device-interval N       seconds between device sign-in polls (default 1)\n"
     "  --device-approve-after N  device polls answered as pending before approval (default 2)\n"
+    "  --seed-machines N         give the demo user N sandboxes, box-1 to box-N (default 0)\n"
     "  --help                    show this help\n"
     "\n"
     "Durations are written like 30s, 15m, 1h30m or 250ms.\n";
@@ -40,8 +42,12 @@ struct Options {
   int port = 0;
   std::optional<devserver::TlsFiles> tls;
   devserver::AccountSettings accounts;
+  int seedMachines = 0;
   bool help = false;
 };
+
+// Far more than any paging test needs; larger figures would only eat memory.
+constexpr int kMaxSeed = 100000;
 
 sv::Result<int> parseInt(std::string_view name, std::string_view value, int min, int max) {
   int n = 0;
@@ -65,8 +71,9 @@ sv::Result<sv::Duration> parseDurationAtLeast(std::string_view name, std::string
 // Accepts "--name value" and "--name=value".
 sv::Result<Options> parseOptions(int argc, char** argv) {
   static constexpr std::string_view kValueOptions[] = {
-      "--port",        "--tls-cert",      "--tls-key",         "--access-ttl",
-      "--refresh-ttl", "--refresh-delay", "--device-interval", "--device-approve-after"};
+      "--port",         "--tls-cert",      "--tls-key",         "--access-ttl",
+      "--refresh-ttl",  "--refresh-delay", "--device-interval", "--device-approve-after",
+      "--seed-machines"};
   Options o;
   std::string cert, key;
   for (int i = 1; i < argc; ++i) {
@@ -109,6 +116,8 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       set(acc.deviceIntervalSeconds, parseInt(name, value, 1, 3600));
     } else if (name == "--device-approve-after") {
       set(acc.deviceApproveAfter, parseInt(name, value, 0, 1000000));
+    } else if (name == "--seed-machines") {
+      set(o.seedMachines, parseInt(name, value, 0, kMaxSeed));
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
     } else {
@@ -146,6 +155,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*server)->store().with([&](devserver::State& st) { st.accounts.settings = opts->accounts; });
+  if (auto err = devserver::seedMachines((*server)->store(), opts->seedMachines)) {
+    std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
+    return 1;
+  }
   auto url = (*server)->bind(opts->port);
   if (!url) {
     std::fprintf(stderr, "skelvane-devserver: %s\n", url.error().message().c_str());

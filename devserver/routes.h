@@ -16,4 +16,13 @@ void addApiKeyRoutes(Server& s);
 // /v1/invites/redeem and /v1/admin/invites.
 void addInviteRoutes(Server& s);
 
+// /v1/templates.
+void addTemplateRoutes(Server& s);
+
+// /v1/machines, and /_dev/machines to set sandboxes up.
+void addMachineRoutes(Server& s);
+
+// /v1/snapshots, and /_dev/snapshots to set snapshots up.
+void addSnapshotRoutes(Server& s);
+
 }  // namespace devserver

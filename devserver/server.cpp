@@ -107,6 +107,9 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
   addSignInRoutes(*this);
   addApiKeyRoutes(*this);
   addInviteRoutes(*this);
+  addTemplateRoutes(*this);
+  addMachineRoutes(*this);
+  addSnapshotRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });

@@ -2,16 +2,20 @@
 // whole of a read or change, so every answer sees one consistent picture.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "devserver/accounts.h"
+#include "devserver/sandbox_store.h"
 
 namespace devserver {
 
-// Sandboxes, operations and the rest each get a member here as the service grows.
+// Operations and the rest each get a member here as the service grows.
 struct State {
   Accounts accounts;
+  std::map<int64_t, UserSandboxes> sandboxes;  // by user ID
 };
 
 class Store {

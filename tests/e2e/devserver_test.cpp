@@ -286,6 +286,8 @@ TEST(Devserver, BadOptionsExitTwoWithAMessage) {
       {{"--port"}, "--port needs a value"},
       {{"--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
       {{"--addr", "0.0.0.0"}, "unknown option --addr"},
+      {{"--seed-machines", "-1"}, "invalid --seed-machines \"-1\": want 0 to 100000"},
+      {{"--seed-machines=100001"}, "invalid --seed-machines \"100001\": want 0 to 100000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -1,0 +1,218 @@
+// The service's records of sandboxes, templates and snapshots, declared here on their own
+// rather than shared with the client, so that a wrong key on one side shows up in tests.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "internal/record.h"
+#include "internal/time.h"
+
+namespace devserver {
+
+struct SpecRecord {
+  int64_t vcpus = 0;
+  int64_t memMiB = 0;
+  int64_t persistentDiskGiB = 0;
+  int64_t rootDiskGiB = 0;
+};
+
+struct TemplateRefRecord {
+  std::string id;
+  std::string version;
+  std::string digest;
+};
+
+struct SnapshotRefRecord {
+  std::string id;
+};
+
+struct StorageRecord {
+  int64_t sizeGiB = 0;
+  std::string mountPath;
+  bool persistent = false;
+  bool synced = false;
+  std::optional<int64_t> snapshotSeq;
+};
+
+struct RuntimeRecord {
+  bool ready = false;
+  std::optional<bool> processesPreserved;
+};
+
+struct ErrorRecord {
+  std::string code;
+  std::string message;
+  std::string requestId;
+  bool retryable = false;
+  std::optional<std::string> operationId;
+};
+
+struct MachineRecord {
+  std::string id;
+  std::string name;
+  std::string desiredState;
+  std::string state;
+  int64_t revision = 0;
+  std::optional<std::string> operationId;
+  TemplateRefRecord templateRef;
+  std::optional<SnapshotRefRecord> snapshot;
+  std::optional<SnapshotRefRecord> image;
+  SpecRecord spec;
+  StorageRecord storage;
+  RuntimeRecord runtime;
+  std::optional<ErrorRecord> lastError;
+  std::optional<sv::Time> timeoutAt;
+  std::optional<sv::Time> archiveAt;
+  std::string onTimeout;
+  std::optional<int64_t> autoSuspendAfterSeconds;
+  std::optional<sv::Time> autoSuspendedAt;
+  std::optional<std::map<std::string, std::string>> metadata;
+  bool vault = false;
+  std::string guestUser;
+  sv::Time createdAt;
+  sv::Time updatedAt;
+};
+
+struct TemplateRecord {
+  std::string id;
+  std::string version;
+  std::string digest;
+  std::string description;
+  std::string arch;
+  std::map<std::string, std::string> runtime;
+  SpecRecord defaultSpec;
+  std::vector<std::string> capabilities;
+  bool hidden = false;
+  bool preboot = false;
+  std::vector<SpecRecord> prebootSpecs;
+};
+
+struct SnapshotRecord {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string sourceMachineId;
+  int64_t sourceSnapshotSeq = 0;
+  TemplateRefRecord templateRef;
+  int64_t rootSizeBytes = 0;
+  int64_t dataSizeBytes = 0;
+  std::optional<int64_t> exclusiveBytes;
+  sv::Time createdAt;
+  std::optional<SpecRecord> defaultSpec;
+  std::string status;
+  std::string error;
+  std::string guestUser;
+};
+
+}  // namespace devserver
+
+template <>
+struct sv::json::Fields<devserver::SpecRecord> {
+  using T = devserver::SpecRecord;
+  static constexpr auto list =
+      std::make_tuple(field("vcpus", &T::vcpus), field("memMiB", &T::memMiB),
+                      field("persistentDiskGiB", &T::persistentDiskGiB),
+                      field("rootDiskGiB", &T::rootDiskGiB, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::TemplateRefRecord> {
+  using T = devserver::TemplateRefRecord;
+  static constexpr auto list = std::make_tuple(field("id", &T::id), field("version", &T::version),
+                                               field("digest", &T::digest));
+};
+
+template <>
+struct sv::json::Fields<devserver::SnapshotRefRecord> {
+  static constexpr auto list = std::make_tuple(field("id", &devserver::SnapshotRefRecord::id));
+};
+
+template <>
+struct sv::json::Fields<devserver::StorageRecord> {
+  using T = devserver::StorageRecord;
+  static constexpr auto list =
+      std::make_tuple(field("sizeGiB", &T::sizeGiB), field("mountPath", &T::mountPath),
+                      field("persistent", &T::persistent), field("synced", &T::synced),
+                      field("snapshotSeq", &T::snapshotSeq, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::RuntimeRecord> {
+  using T = devserver::RuntimeRecord;
+  static constexpr auto list = std::make_tuple(
+      field("ready", &T::ready), field("processesPreserved", &T::processesPreserved, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::ErrorRecord> {
+  using T = devserver::ErrorRecord;
+  static constexpr auto list = std::make_tuple(
+      field("code", &T::code), field("message", &T::message), field("requestId", &T::requestId),
+      field("retryable", &T::retryable), field("operationId", &T::operationId));
+};
+
+template <>
+struct sv::json::Fields<devserver::MachineRecord> {
+  using T = devserver::MachineRecord;
+  static constexpr auto list = std::make_tuple(
+      field("id", &T::id), field("name", &T::name), field("desiredState", &T::desiredState),
+      field("state", &T::state), field("revision", &T::revision),
+      field("operationId", &T::operationId), field("template", &T::templateRef),
+      field("snapshot", &T::snapshot, omitEmpty), field("image", &T::image, omitEmpty),
+      field("spec", &T::spec), field("storage", &T::storage), field("runtime", &T::runtime),
+      field("lastError", &T::lastError, omitEmpty), field("timeoutAt", &T::timeoutAt),
+      field("archiveAt", &T::archiveAt, omitEmpty), field("onTimeout", &T::onTimeout),
+      field("autoSuspendAfterSeconds", &T::autoSuspendAfterSeconds),
+      field("autoSuspendedAt", &T::autoSuspendedAt, omitEmpty), field("metadata", &T::metadata),
+      field("vault", &T::vault), field("guestUser", &T::guestUser),
+      field("createdAt", &T::createdAt), field("updatedAt", &T::updatedAt));
+};
+
+template <>
+struct sv::json::Fields<devserver::TemplateRecord> {
+  using T = devserver::TemplateRecord;
+  static constexpr auto list = std::make_tuple(
+      field("id", &T::id), field("version", &T::version), field("digest", &T::digest),
+      field("description", &T::description, omitEmpty), field("arch", &T::arch),
+      field("runtime", &T::runtime, omitEmpty), field("defaultSpec", &T::defaultSpec),
+      field("capabilities", &T::capabilities, omitEmpty), field("hidden", &T::hidden, omitEmpty),
+      field("preboot", &T::preboot, omitEmpty), field("prebootSpecs", &T::prebootSpecs, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::SnapshotRecord> {
+  using T = devserver::SnapshotRecord;
+  static constexpr auto list = std::make_tuple(
+      field("id", &T::id), field("name", &T::name),
+      field("description", &T::description, omitEmpty),
+      field("sourceMachineId", &T::sourceMachineId),
+      field("sourceSnapshotSeq", &T::sourceSnapshotSeq), field("template", &T::templateRef),
+      field("rootSizeBytes", &T::rootSizeBytes),
+      field("dataSizeBytes", &T::dataSizeBytes, omitEmpty),
+      field("exclusiveBytes", &T::exclusiveBytes, omitEmpty), field("createdAt", &T::createdAt),
+      field("defaultSpec", &T::defaultSpec, omitEmpty), field("status", &T::status),
+      field("error", &T::error, omitEmpty), field("guestUser", &T::guestUser, omitEmpty));
+};
+
+namespace devserver {
+
+// Refuses a key of j that record T does not have, so that a misspelt key in a /_dev/ body
+// fails loudly instead of leaving the field at its default.
+template <class T>
+sv::Error checkRecordKeys(const nlohmann::json& j) {
+  for (const auto& [key, _] : j.items()) {
+    bool known = std::apply([&](const auto&... f) { return ((f.key == key) || ...); },
+                            sv::json::Fields<T>::list);
+    if (!known) return sv::Error::make(fmt::format("unknown key \"{}\"", key));
+  }
+  return {};
+}
+
+}  // namespace devserver
