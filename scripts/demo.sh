@@ -10,7 +10,7 @@ bin=build/release
 
 state=$(mktemp -d)
 out=$(mktemp)
-"$bin/skelvane-devserver" --port 0 >"$out" &
+"$bin/skelvane-devserver" --port 0 --seed-machines 3 >"$out" &
 dev=$!
 trap 'kill $dev 2>/dev/null; wait $dev 2>/dev/null; rm -rf "$state" "$out"' EXIT
 for _ in $(seq 100); do grep -q listening "$out" && break; sleep 0.05; done
@@ -19,5 +19,18 @@ export XDG_CONFIG_HOME=$state SKELVANE_SERVER=$url SKELVANE_NO_TELEMETRY=1
 echo "devserver: $url   state directory: $state/skelvane"
 
 step() { printf '\n$ %s\n' "$*"; "$@" || echo "(exit status $?)"; }
-step "$bin/skelvane" --version
-step "$bin/skelvane" help
+sv="$bin/skelvane"
+step "$sv" --version
+step "$sv" help
+# Device-code sign-in; the devserver approves the code after a couple of polls.
+step "$sv" login --no-browser
+step "$sv" whoami
+step "$sv" keys create --name demo-key --scope machines:read
+step "$sv" keys ls
+step "$sv" templates
+step "$sv" ls
+step "$sv" get box-1
+step "$sv" ls --meta team=web --json
+# A request the service refuses: its message and the hint.
+SKELVANE_API_KEY=svk_not_a_real_key step "$sv" whoami
+step "$sv" logout

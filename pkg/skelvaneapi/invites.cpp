@@ -11,20 +11,12 @@
 namespace skelvaneapi {
 namespace {
 
-// The body of a call that takes no arguments but must send a JSON object.
-struct EmptyObject {};
-
 std::string invitePath(const std::string& id) {
   return "/v1/admin/invites/" + sv::pathEscape(id);
 }
 
 }  // namespace
 }  // namespace skelvaneapi
-
-template <>
-struct sv::json::Fields<skelvaneapi::EmptyObject> {
-  static constexpr auto list = std::make_tuple();
-};
 
 namespace skelvaneapi {
 

@@ -6,23 +6,9 @@
 namespace skelvaneapi {
 namespace {
 
-// The body of calls that send an object without settings.
-struct EmptyObject {};
-
 // Paging gives up after this many pages, so a service that never ends its cursor chain
 // cannot keep the caller looping.
 constexpr int kMaxListPages = 10000;
-
-}  // namespace
-}  // namespace skelvaneapi
-
-template <>
-struct sv::json::Fields<skelvaneapi::EmptyObject> {
-  static constexpr auto list = std::make_tuple();
-};
-
-namespace skelvaneapi {
-namespace {
 
 // The sandbox changes that answer with an operation all go through here.
 template <class Req>

@@ -14,6 +14,9 @@ namespace skelvaneapi {
 using sv::json::field;
 using sv::json::omitEmpty;
 
+// The body of calls that send an empty JSON object.
+struct EmptyObject {};
+
 // A sandbox size.
 struct MachineSpec {
   int64_t VCPUs = 0;
@@ -147,6 +150,11 @@ struct CreateInvitesRequest {
 };
 
 }  // namespace skelvaneapi
+
+template <>
+struct sv::json::Fields<skelvaneapi::EmptyObject> {
+  static constexpr auto list = std::make_tuple();
+};
 
 template <>
 struct sv::json::Fields<skelvaneapi::MachineSpec> {
