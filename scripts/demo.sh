@@ -30,7 +30,7 @@ step "$sv" keys ls
 step "$sv" templates
 step "$sv" ls
 step "$sv" get box-1
-step "$sv" ls --meta team=web --json
+step "$sv" ls --meta team=blue
 # A request the service refuses: its message and the hint.
 SKELVANE_API_KEY=svk_not_a_real_key step "$sv" whoami
 step "$sv" logout
