@@ -23,7 +23,7 @@ url=$(sed -n 's/.* listening on //p' "$work/devserver.out")
 
 # Signed in through credentials.json with the demo user's tokens.
 mkdir -p "$work/state/skelvane"
-curl -sf -X POST "$url/_dev/login" |
+curl -sf -d "" "$url/_dev/login" |
   jq --arg server "$url" '{server: $server, accessToken, accessExpiresAt, refreshToken,
       refreshExpiresAt}' >"$work/state/skelvane/credentials.json"
 export XDG_CONFIG_HOME=$work/state SKELVANE_NO_TELEMETRY=1
