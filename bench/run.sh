@@ -28,17 +28,20 @@ start_devserver() { # args: output file, extra options
   "$bin/skelvane-devserver" --port 0 "$@" >"$out" &
   pids+=($!)
   for _ in $(seq 100); do grep -q listening "$out" && break; sleep 0.05; done
-  sed -n 's/.* listening on //p' "$out"
 }
-http_url=$(start_devserver "$work/http.out")
-https_url=$(start_devserver "$work/https.out" --tls-cert "$work/srv.pem" --tls-key "$work/srv.key")
+url_of() { sed -n 's/.* listening on //p' "$1"; }
+start_devserver "$work/http.out"
+start_devserver "$work/https.out" --tls-cert "$work/srv.pem" --tls-key "$work/srv.key"
+http_url=$(url_of "$work/http.out")
+https_url=$(url_of "$work/https.out")
 
 export XDG_CONFIG_HOME=$work/state SKELVANE_NO_TELEMETRY=1 SKELVANE_API_KEY=svk_bench_refused
 median() { jq ".results[$2].median" "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f ms vs %.2f ms: %.2fx\n", a * 1000, b * 1000, a / b }'; }
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
 
-hf() { hyperfine -N --warmup 20 --runs "${RUNS:-300}" --export-json "$@" >/dev/null 2>&1; }
+# The measured request is refused (status 1) on purpose, so failures are not fatal here.
+hf() { hyperfine -N -i --warmup 20 --runs "${RUNS:-300}" --export-json "$@" >/dev/null 2>&1; }
 hf "$work/start.json" /bin/true "$bin/skelvane --version" "$bin/skelvane help"
 hf "$work/http.json" "curl -s -o /dev/null -H X-API-Key:svk_bench_refused $http_url/v1/me" \
   "$bin/skelvane --server $http_url whoami"
