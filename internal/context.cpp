@@ -39,7 +39,8 @@ Error Context::sleep(std::chrono::nanoseconds d) const {
     auto left = duration_cast<milliseconds>(end - steady_clock::now() + 999us);
     if (left.count() <= 0) return {};
     pollfd p{fd(), POLLIN, 0};
-    int r = poll(&p, fd() >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    int r =
+        poll(&p, fd() >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
     if (r < 0 && errno != EINTR) return Error::make("poll failed");
   }
 }

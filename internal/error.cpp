@@ -17,7 +17,9 @@ class TextError : public ErrorNode {
 
 }  // namespace
 
-Error Error::make(std::string msg) { return makeError<TextError>(std::move(msg), nullptr); }
+Error Error::make(std::string msg) {
+  return makeError<TextError>(std::move(msg), nullptr);
+}
 
 Error Error::wrap(std::string prefix, Error cause) {
   std::string msg = prefix + ": " + cause.message();

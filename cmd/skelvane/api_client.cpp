@@ -22,7 +22,9 @@ std::string app::serverURL(const std::optional<Credentials>& creds) {
   return normalizeServer(s);
 }
 
-std::string app::apiKey() { return std::string(sv::trimSpace(getenv("SKELVANE_API_KEY"))); }
+std::string app::apiKey() {
+  return std::string(sv::trimSpace(getenv("SKELVANE_API_KEY")));
+}
 
 sv::Result<skelvaneapi::Client*> app::client() {
   if (api) return api.get();

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/skelvane/creds.h"
 #include "internal/context.h"
 #include "internal/error.h"
 #include "internal/flags.h"
 #include "internal/http_client.h"
-#include "cmd/skelvane/creds.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/client.h"
 

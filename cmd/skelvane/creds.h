@@ -52,7 +52,9 @@ class tokenSource : public skelvaneapi::TokenSource {
  public:
   tokenSource(credStore store, std::string server, skelvaneapi::Client raw,
               std::function<sv::Time()> now)
-      : store_(std::move(store)), server_(std::move(server)), raw_(std::move(raw)),
+      : store_(std::move(store)),
+        server_(std::move(server)),
+        raw_(std::move(raw)),
         now_(std::move(now)) {}
 
   sv::Result<std::string> Token(const sv::Context& ctx) override;

@@ -72,7 +72,8 @@ sv::Result<std::vector<std::string>> parseArgs(sv::FlagSet& fs,
 sv::Error noArgs(sv::FlagSet& fs, const std::vector<std::string>& args) {
   auto pos = parseArgs(fs, args);
   if (!pos) return pos.error();
-  if (!pos->empty()) return usagef("{} takes no arguments (got {})", fs.name(), fmt::join(*pos, " "));
+  if (!pos->empty())
+    return usagef("{} takes no arguments (got {})", fs.name(), fmt::join(*pos, " "));
   return {};
 }
 

@@ -14,7 +14,8 @@ namespace skelvane {
 // (the parser has already printed its line and the listing).
 sv::Error parseFlags(sv::FlagSet& fs, const std::vector<std::string>& args);
 // The positional arguments, with flags allowed before, between and after them.
-sv::Result<std::vector<std::string>> parseArgs(sv::FlagSet& fs, const std::vector<std::string>& args);
+sv::Result<std::vector<std::string>> parseArgs(sv::FlagSet& fs,
+                                               const std::vector<std::string>& args);
 // Whether args[i] is the value of the flag just before it.
 bool flagTakesValue(const sv::FlagSet& fs, const std::vector<std::string>& args, size_t i);
 sv::Error noArgs(sv::FlagSet& fs, const std::vector<std::string>& args);

@@ -37,18 +37,12 @@ sv::Error cmdVersion(app& a, const sv::Context&, const std::vector<std::string>&
 // Command words and their handlers; a family joins this table when it lands.
 const std::unordered_map<std::string_view, Handler>& commands() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"help", cmdHelp},
-      {"-h", cmdHelp},
-      {"--help", cmdHelp},
-      {"version", cmdVersion},
-      {"login", cmdLogin},
-      {"logout", cmdLogout},
-      {"whoami", cmdWhoami},
-      {"keys", cmdKeys},
-      {"key", cmdKeys},
-      {"templates", cmdTemplates},
-      {"ls", cmdList},
-      {"list", cmdList},
+      {"help", cmdHelp},     {"-h", cmdHelp},
+      {"--help", cmdHelp},   {"version", cmdVersion},
+      {"login", cmdLogin},   {"logout", cmdLogout},
+      {"whoami", cmdWhoami}, {"keys", cmdKeys},
+      {"key", cmdKeys},      {"templates", cmdTemplates},
+      {"ls", cmdList},       {"list", cmdList},
       {"get", cmdGet},
   };
   return table;
@@ -117,8 +111,7 @@ sv::Result<std::string> defaultConfigDir(
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   }
   if (home.empty()) {
-    return sv::Error::wrap("cannot find home directory",
-                           sv::Error::make("$HOME is not defined"));
+    return sv::Error::wrap("cannot find home directory", sv::Error::make("$HOME is not defined"));
   }
   return home + "/.config/skelvane";
 }

@@ -123,23 +123,25 @@ sv::Result<DeviceStart> Client::StartDeviceLoginWith(const sv::Context& ctx,
 }
 
 sv::Result<skelvaneapi::Tokens> Client::PollDeviceToken(const sv::Context& ctx,
-                                           const std::string& deviceCode) const {
+                                                        const std::string& deviceCode) const {
   DeviceTokenRequest req{deviceCode};
   skelvaneapi::Tokens out;
   if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/device/token", &req, false, "", &out)) return e;
   return out;
 }
 
-sv::Result<skelvaneapi::Tokens> Client::ExchangeCLICode(const sv::Context& ctx, const std::string& code,
-                                           const std::string& codeVerifier,
-                                           const std::string& redirectURI) const {
+sv::Result<skelvaneapi::Tokens> Client::ExchangeCLICode(const sv::Context& ctx,
+                                                        const std::string& code,
+                                                        const std::string& codeVerifier,
+                                                        const std::string& redirectURI) const {
   CLITokenRequest req{code, codeVerifier, redirectURI};
   skelvaneapi::Tokens out;
   if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/cli/token", &req, false, "", &out)) return e;
   return out;
 }
 
-sv::Result<skelvaneapi::Tokens> Client::Refresh(const sv::Context& ctx, const std::string& refreshToken) const {
+sv::Result<skelvaneapi::Tokens> Client::Refresh(const sv::Context& ctx,
+                                                const std::string& refreshToken) const {
   RefreshRequest req{refreshToken};
   skelvaneapi::Tokens out;
   if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/refresh", &req, false, "", &out)) return e;

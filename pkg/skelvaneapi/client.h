@@ -96,11 +96,13 @@ struct Client {
   sv::Result<DeviceStart> StartDeviceLogin(const sv::Context& ctx) const;
   sv::Result<DeviceStart> StartDeviceLoginWith(const sv::Context& ctx,
                                                const DeviceStartRequest& req) const;
-  sv::Result<skelvaneapi::Tokens> PollDeviceToken(const sv::Context& ctx, const std::string& deviceCode) const;
+  sv::Result<skelvaneapi::Tokens> PollDeviceToken(const sv::Context& ctx,
+                                                  const std::string& deviceCode) const;
   sv::Result<skelvaneapi::Tokens> ExchangeCLICode(const sv::Context& ctx, const std::string& code,
-                                     const std::string& codeVerifier,
-                                     const std::string& redirectURI) const;
-  sv::Result<skelvaneapi::Tokens> Refresh(const sv::Context& ctx, const std::string& refreshToken) const;
+                                                  const std::string& codeVerifier,
+                                                  const std::string& redirectURI) const;
+  sv::Result<skelvaneapi::Tokens> Refresh(const sv::Context& ctx,
+                                          const std::string& refreshToken) const;
   sv::Error Logout(const sv::Context& ctx) const;
   sv::Result<skelvaneapi::Me> Me(const sv::Context& ctx) const;
 

@@ -1,7 +1,6 @@
 #include "pkg/skelvaneapi/errors.h"
 
 #include "internal/http_status.h"
-
 #include "internal/text.h"
 
 namespace skelvaneapi {
@@ -24,7 +23,9 @@ std::string ErrorCode(const sv::Error& err) {
   return e ? e->Code() : std::string();
 }
 
-bool IsCode(const sv::Error& err, std::string_view code) { return ErrorCode(err) == code; }
+bool IsCode(const sv::Error& err, std::string_view code) {
+  return ErrorCode(err) == code;
+}
 
 bool transient(const sv::Error& err) {
   auto e = err.as<APIError>();
@@ -34,10 +35,14 @@ bool transient(const sv::Error& err) {
 
 std::string codeForStatus(int status) {
   switch (status) {
-    case 401: return "unauthenticated";
-    case 403: return "permission_denied";
-    case 404: return "not_found";
-    case 429: return "quota_exceeded";
+    case 401:
+      return "unauthenticated";
+    case 403:
+      return "permission_denied";
+    case 404:
+      return "not_found";
+    case 429:
+      return "quota_exceeded";
   }
   return status < 500 ? "bad_request" : "internal";
 }

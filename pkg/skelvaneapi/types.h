@@ -159,10 +159,9 @@ struct sv::json::Fields<skelvaneapi::EmptyObject> {
 template <>
 struct sv::json::Fields<skelvaneapi::MachineSpec> {
   using T = skelvaneapi::MachineSpec;
-  static constexpr auto list =
-      std::make_tuple(field("vcpus", &T::VCPUs), field("memMiB", &T::MemMiB),
-                      field("persistentDiskGiB", &T::DiskGiB),
-                      field("rootDiskGiB", &T::RootDiskGiB, omitEmpty));
+  static constexpr auto list = std::make_tuple(
+      field("vcpus", &T::VCPUs), field("memMiB", &T::MemMiB),
+      field("persistentDiskGiB", &T::DiskGiB), field("rootDiskGiB", &T::RootDiskGiB, omitEmpty));
 };
 
 template <>
@@ -182,10 +181,10 @@ struct sv::json::Fields<skelvaneapi::DeviceStartRequest> {
 template <>
 struct sv::json::Fields<skelvaneapi::DeviceStart> {
   using T = skelvaneapi::DeviceStart;
-  static constexpr auto list = std::make_tuple(
-      field("deviceCode", &T::DeviceCode), field("userCode", &T::UserCode),
-      field("verificationUri", &T::VerificationURI), field("interval", &T::Interval),
-      field("expiresIn", &T::ExpiresIn));
+  static constexpr auto list =
+      std::make_tuple(field("deviceCode", &T::DeviceCode), field("userCode", &T::UserCode),
+                      field("verificationUri", &T::VerificationURI),
+                      field("interval", &T::Interval), field("expiresIn", &T::ExpiresIn));
 };
 
 template <>

@@ -45,9 +45,8 @@ struct ClientTest : ::testing::Test {
 };
 
 TEST_F(ClientTest, ServiceErrorObjectIsKeptAsSent) {
-  srv.reply(404,
-            R"({"error":{"code":"not_found","message":"no such sandbox","requestId":"r1",)"
-            R"("retryable":true,"operationId":null}})");
+  srv.reply(404, R"({"error":{"code":"not_found","message":"no such sandbox","requestId":"r1",)"
+                 R"("retryable":true,"operationId":null}})");
   sv::Error e = get(client(), "/v1/machines/x");
   auto api = e.as<APIError>();
   ASSERT_NE(api, nullptr);

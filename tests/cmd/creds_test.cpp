@@ -42,9 +42,8 @@ std::string credsJSON(const std::string& server, const std::string& access, int 
          "\",\n  \"refreshExpiresAt\": \"2030-01-01T00:00:00Z\"\n}\n";
 }
 
-const char* kRotated =
-    R"({"accessToken":"a2","accessExpiresAt":"2026-06-09T12:13:20.5+01:00",)"
-    R"("refreshToken":"r2","refreshExpiresAt":"2026-07-09T10:13:20Z"})";
+const char* kRotated = R"({"accessToken":"a2","accessExpiresAt":"2026-06-09T12:13:20.5+01:00",)"
+                       R"("refreshToken":"r2","refreshExpiresAt":"2026-07-09T10:13:20Z"})";
 
 struct TokenSourceTest : ::testing::Test {
   FakeServer srv;
@@ -114,8 +113,7 @@ TEST_F(TokenSourceTest, Failures) {
       {"", 200, kRotated, "not logged in; run `skelvane login`"},
       {credsJSON(me, "", 3600), 200, kRotated, "not logged in; run `skelvane login`"},
       {credsJSON("https://other.test", "a1", 3600), 200, kRotated,
-       "logged in to https://other.test, not " + me + "; run `skelvane login --server " + me +
-           "`"},
+       "logged in to https://other.test, not " + me + "; run `skelvane login --server " + me + "`"},
       {credsJSON(me, "a1", 10, ""), 200, kRotated, "session expired; run `skelvane login`"},
       {"{\"server\":\"" + me + "\",\"accessToken\":\"a1\",\"accessExpiresAt\":\"" +
            sv::formatRFC3339(kNow) +

@@ -79,7 +79,8 @@ TEST(ExitCode, ErrorKinds) {
   body.Code = "machine_not_running";
   body.Message = "sandbox web is stopped";
   body.RequestID = "r1";
-  sv::Error notRunning = sv::Error::wrap("stop web", sv::makeError<skelvaneapi::APIError>(409, body));
+  sv::Error notRunning =
+      sv::Error::wrap("stop web", sv::makeError<skelvaneapi::APIError>(409, body));
   body.Code = "conflict";
   sv::Error noHint = sv::makeError<skelvaneapi::APIError>(409, body);
 
@@ -188,14 +189,16 @@ TEST(ParseArgs, ParseErrorIsUsageErrorWithoutText) {
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->msg, "");
   EXPECT_EQ(u->help, "");
-  EXPECT_TRUE(f.t.err.str().starts_with("flag provided but not defined: -bogus\nUsage of create:\n"));
+  EXPECT_TRUE(
+      f.t.err.str().starts_with("flag provided but not defined: -bogus\nUsage of create:\n"));
   EXPECT_TRUE(parseArgs(f.fs, {"-h"}).error().is<sv::HelpSignal>());
 }
 
 TEST(ArgCountHelpers, Messages) {
   {
     ArgsFixture f("logout");
-    EXPECT_EQ(noArgs(f.fs, {"extra", "more"}).message(), "logout takes no arguments (got extra more)");
+    EXPECT_EQ(noArgs(f.fs, {"extra", "more"}).message(),
+              "logout takes no arguments (got extra more)");
     ArgsFixture g("logout");
     EXPECT_FALSE(noArgs(g.fs, {"--json"}));
   }

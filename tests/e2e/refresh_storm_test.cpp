@@ -61,7 +61,8 @@ TEST_F(RefreshStorm, SixteenProcessesShareOneRefresh) {
   for (const auto& req : log["requests"]) {
     if (req["path"] != "/v1/keys") continue;
     ++listings;
-    EXPECT_EQ(req["headers"]["Authorization"], "Bearer " + stored["accessToken"].get<std::string>());
+    EXPECT_EQ(req["headers"]["Authorization"],
+              "Bearer " + stored["accessToken"].get<std::string>());
   }
   EXPECT_EQ(listings, n);
 }
