@@ -3,22 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/json_body.h"
+#include "pkg/skelvaneapi/errors.h"
 
 namespace devserver {
-
-std::string_view codeForStatus(int status) {
-  switch (status) {
-    case 401:
-      return "unauthenticated";
-    case 403:
-      return "permission_denied";
-    case 404:
-      return "not_found";
-    case 429:
-      return "quota_exceeded";
-  }
-  return status < 500 ? "bad_request" : "internal";
-}
 
 bool retryableStatus(int status) {
   return status == 502 || status == 503 || status == 504;
@@ -46,7 +33,7 @@ void writeCodeError(httplib::Response& res, int status, std::string code, std::s
 
 void writeStatusError(httplib::Response& res, int status, std::string message) {
   writeError(res, {.status = status,
-                   .code = std::string(codeForStatus(status)),
+                   .code = skelvaneapi::codeForStatus(status),
                    .message = std::move(message),
                    .retryable = retryableStatus(status),
                    .operationId = std::nullopt});

@@ -10,9 +10,6 @@
 
 namespace devserver {
 
-// The code that goes with a status when nothing more precise applies.
-std::string_view codeForStatus(int status);
-
 // Whether clients may simply try again: the gateway and overload statuses.
 bool retryableStatus(int status);
 
