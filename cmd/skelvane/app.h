@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,23 @@ struct app {
   // The name of the snapshot the sandbox was created from; empty when there is none or it
   // cannot be fetched.
   std::string snapshotName(const sv::Context& ctx, const skelvaneapi::Machine& m);
+
+  // Snapshots (snapshots.cpp).
+  sv::Result<std::vector<skelvaneapi::Snapshot>> listSnapshots(const sv::Context& ctx);
+  // Sandbox ID to name for all of the user's sandboxes; empty when the listing fails.
+  std::map<std::string, std::string> machineNames(const sv::Context& ctx);
+
+  // The mutation driver (mutate.cpp). request sends the change with the idempotency key it
+  // is given. last receives the last operation known, even when an error is returned.
+  using MutationRequest = std::function<sv::Result<skelvaneapi::Operation>(skelvaneapi::Client&,
+                                                                           const std::string& key)>;
+  sv::Error mutate(const sv::Context& ctx, const std::string& fingerprint, const std::string& name,
+                   bool noWait, const MutationRequest& request,
+                   skelvaneapi::Operation* last = nullptr);
+  // Prints the sandbox an operation left as a one-row table, reading it when the operation
+  // does not carry it.
+  sv::Result<skelvaneapi::Machine> printMachineAfter(const sv::Context& ctx,
+                                                     const skelvaneapi::Operation& op);
 };
 
 // White space and trailing slashes removed; "https://" added when there is no scheme.

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/display.h"
+#include "cmd/skelvane/fetch.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/json_output.h"
 #include "cmd/skelvane/timeout.h"
@@ -22,19 +22,6 @@ namespace {
 
 using skelvaneapi::Client;
 using skelvaneapi::Machine;
-
-// Runs one call through app::call and hands back its result.
-template <class F>
-auto fetch(app& a, const sv::Context& ctx, F op) -> std::invoke_result_t<F, Client&> {
-  std::optional<std::invoke_result_t<F, Client&>> r;
-  if (sv::Error e = a.call(ctx, [&](Client& c) {
-        r.emplace(op(c));
-        return r->error();
-      })) {
-    return e;
-  }
-  return std::move(*r);
-}
 
 sv::Error missingReference() {
   return usagef("missing sandbox ID or name");

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "cmd/skelvane/app.h"
+#include "cmd/skelvane/cli_errors.h"
+#include "cmd/skelvane/fetch.h"
 #include "internal/numfmt.h"
+#include "internal/quote.h"
 
 namespace skelvane {
 
@@ -17,6 +21,27 @@ std::string formatBytes(int64_t bytes) {
   }
   return sv::formatFixed(static_cast<double>(bytes) / static_cast<double>(div), 1) + " " +
          "KMGTPE"[exp] + "iB";
+}
+
+sv::Result<skelvaneapi::Snapshot> resolveSnapshot(const std::vector<skelvaneapi::Snapshot>& list,
+                                                  const std::string& ref) {
+  if (ref.empty()) return usagef("missing snapshot ID or name");
+  for (const auto& s : list) {
+    if (s.ID == ref || s.Name == ref) return s;
+  }
+  return sv::Error::make(fmt::format("no snapshot with ID or name {}", sv::quote(ref)));
+}
+
+sv::Result<std::vector<skelvaneapi::Snapshot>> app::listSnapshots(const sv::Context& ctx) {
+  return fetch(*this, ctx, [&](skelvaneapi::Client& c) { return c.ListSnapshots(ctx); });
+}
+
+std::map<std::string, std::string> app::machineNames(const sv::Context& ctx) {
+  std::map<std::string, std::string> names;
+  auto machines = listMachines(ctx);
+  if (!machines) return names;
+  for (const auto& m : *machines) names[m.ID] = m.Name;
+  return names;
 }
 
 }  // namespace skelvane
