@@ -55,4 +55,9 @@ sv::Error metaFlag::set(std::string_view s) {
   return {};
 }
 
+int64_t timeoutSeconds(std::chrono::nanoseconds d) {
+  const int64_t ns = d.count();
+  return ns / 1000000000 + (ns % 1000000000 > 0 ? 1 : 0);
+}
+
 }  // namespace skelvane

@@ -1,6 +1,8 @@
 // Timeouts, auto-pause and metadata labels of sandboxes.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,6 +18,9 @@ namespace skelvane {
 std::string timeoutText(const skelvaneapi::Machine& m, const sv::Time& now);
 // "after 30m idle", with " (paused for idleness at 14:32)" once it paused itself; or "off".
 std::string autoSuspendText(const skelvaneapi::Machine& m, const sv::Time& now);
+
+// Whole seconds, rounded up: 1ns gives 1, 1.5s gives 2.
+int64_t timeoutSeconds(std::chrono::nanoseconds d);
 
 // "k1=v1,k2=v2" in ascending byte order of the keys; empty for no labels.
 std::string metadataString(const std::map<std::string, std::string>& m);
