@@ -12,6 +12,7 @@
 #include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
 #include "cmd/skelvane/machines.h"
+#include "cmd/skelvane/snapshots.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -37,13 +38,25 @@ sv::Error cmdVersion(app& a, const sv::Context&, const std::vector<std::string>&
 // Command words and their handlers; a family joins this table when it lands.
 const std::unordered_map<std::string_view, Handler>& commands() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"help", cmdHelp},     {"-h", cmdHelp},
-      {"--help", cmdHelp},   {"version", cmdVersion},
-      {"login", cmdLogin},   {"logout", cmdLogout},
-      {"whoami", cmdWhoami}, {"keys", cmdKeys},
-      {"key", cmdKeys},      {"templates", cmdTemplates},
-      {"ls", cmdList},       {"list", cmdList},
+      {"help", cmdHelp},
+      {"-h", cmdHelp},
+      {"--help", cmdHelp},
+      {"version", cmdVersion},
+      {"login", cmdLogin},
+      {"logout", cmdLogout},
+      {"whoami", cmdWhoami},
+      {"keys", cmdKeys},
+      {"key", cmdKeys},
+      {"templates", cmdTemplates},
+      {"ls", cmdList},
+      {"list", cmdList},
       {"get", cmdGet},
+      {"snapshot", cmdSnapshot},
+      {"snapshots", cmdSnapshot},
+      {"image", cmdImage},
+      {"images", cmdImages},
+      {"resize", cmdResize},
+      {"usage", cmdUsage},
   };
   return table;
 }
