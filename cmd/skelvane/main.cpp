@@ -13,6 +13,7 @@
 #include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
 #include "cmd/skelvane/machines.h"
+#include "cmd/skelvane/snapshots.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -69,6 +70,12 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"pause", lifecycle<"suspend">},
       {"resume", lifecycle<"resume">},
       {"rm", lifecycle<"rm">},
+      {"snapshot", cmdSnapshot},
+      {"snapshots", cmdSnapshot},
+      {"image", cmdImage},
+      {"images", cmdImages},
+      {"resize", cmdResize},
+      {"usage", cmdUsage},
   };
   return table;
 }
