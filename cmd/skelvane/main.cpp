@@ -36,16 +36,17 @@ sv::Error cmdVersion(app& a, const sv::Context&, const std::vector<std::string>&
   return printVersion(a);
 }
 
-// A verb fixed at compile time, so one lifecycle handler serves several table entries.
+// A word fixed at compile time, so that one handler that needs its command word serves
+// several table entries.
 template <size_t N>
-struct Verb {
-  constexpr Verb(const char (&s)[N]) { std::copy_n(s, N, text); }
+struct Word {
+  constexpr Word(const char (&s)[N]) { std::copy_n(s, N, text); }
   char text[N];
 };
 
-template <Verb V>
-sv::Error lifecycle(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  return cmdLifecycle(a, ctx, V.text, args);
+template <auto F, Word W>
+sv::Error worded(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  return F(a, ctx, W.text, args);
 }
 
 // Command words and their handlers; a family joins this table when it lands.
@@ -64,16 +65,16 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"ls", cmdList},
       {"list", cmdList},
       {"get", cmdGet},
-      {"start", lifecycle<"start">},
-      {"stop", lifecycle<"stop">},
-      {"suspend", lifecycle<"suspend">},
-      {"pause", lifecycle<"suspend">},
-      {"resume", lifecycle<"resume">},
-      {"rm", lifecycle<"rm">},
-      {"snapshot", cmdSnapshot},
-      {"snapshots", cmdSnapshot},
-      {"image", cmdImage},
-      {"images", cmdImages},
+      {"start", worded<cmdLifecycle, "start">},
+      {"stop", worded<cmdLifecycle, "stop">},
+      {"suspend", worded<cmdLifecycle, "suspend">},
+      {"pause", worded<cmdLifecycle, "suspend">},
+      {"resume", worded<cmdLifecycle, "resume">},
+      {"rm", worded<cmdLifecycle, "rm">},
+      {"snapshot", worded<cmdSnapshot, "snapshot">},
+      {"snapshots", worded<cmdSnapshot, "snapshots">},
+      {"image", worded<cmdSnapshot, "image">},
+      {"images", worded<cmdSnapshot, "images">},
       {"resize", cmdResize},
       {"usage", cmdUsage},
   };

@@ -220,17 +220,11 @@ void writeSnapshotTable(std::ostream& out, const std::vector<Snapshot>& snapshot
   tw.flush();
 }
 
-sv::Error cmdSnapshot(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  return snapshotCommand(a, ctx, args);
-}
-
-sv::Error cmdImage(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  a.err() << "skelvane image is deprecated; use skelvane snapshot.\n";
-  return snapshotCommand(a, ctx, args);
-}
-
-sv::Error cmdImages(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  a.err() << "skelvane images is deprecated; use skelvane snapshot.\n";
+sv::Error cmdSnapshot(app& a, const sv::Context& ctx, const std::string& word,
+                      const std::vector<std::string>& args) {
+  if (word == "image" || word == "images") {
+    a.err() << fmt::format("skelvane {} is deprecated; use skelvane snapshot.\n", word);
+  }
   return snapshotCommand(a, ctx, args);
 }
 

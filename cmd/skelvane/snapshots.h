@@ -33,9 +33,9 @@ void writeSnapshotTable(std::ostream& out, const std::vector<skelvaneapi::Snapsh
                         const std::map<std::string, std::string>& names, const sv::Time& now);
 
 // The snapshot command: save, ls, rm. image and images are its deprecated names and say so.
-sv::Error cmdSnapshot(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
-sv::Error cmdImage(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
-sv::Error cmdImages(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
+// word is the command word the user typed.
+sv::Error cmdSnapshot(app& a, const sv::Context& ctx, const std::string& word,
+                      const std::vector<std::string>& args);
 
 // Grows a sandbox's disks; wrong use prints the admin help.
 sv::Error cmdResize(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
