@@ -103,7 +103,11 @@ void addOperationRoutes(Server& s) {
     auto message = textField(*body, "message", res);
     if (!message) return;
     std::optional<ErrorRecord> error;
-    if (!code->empty()) error = ErrorRecord{.code = *code, .message = *message};
+    if (!code->empty()) {
+      error.emplace();
+      error->code = *code;
+      error->message = *message;
+    }
     s.store().with([&](State& st) {
       st.ops.failCount = std::max<int64_t>(*count, 0);
       st.ops.failWith = error;
