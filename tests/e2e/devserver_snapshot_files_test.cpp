@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "internal/time.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
