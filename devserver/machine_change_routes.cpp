@@ -347,6 +347,9 @@ void addMachineChangeRoutes(Server& s) {
             beginOperation(st, p->userId, p->login, "", "resume", *m, false, Clock::now());
         op.rec.trigger = "wake";
         opId = op.rec.id;
+      } else if (m->state == "resuming" && m->autoSuspendedAt) {
+        // Woken already: wait for the same resume.
+        opId = *m->operationId;
       }
       return true;
     });
