@@ -347,7 +347,7 @@ void addMachineChangeRoutes(Server& s) {
             beginOperation(st, p->userId, p->login, "", "resume", *m, false, Clock::now());
         op.rec.trigger = "wake";
         opId = op.rec.id;
-      } else if (m->state == "resuming" && m->autoSuspendedAt) {
+      } else if (m->state == "resuming" && m->autoSuspendedAt && m->operationId) {
         // Woken already: wait for the same resume.
         opId = *m->operationId;
       }
