@@ -1,5 +1,7 @@
 #include "devserver/errors.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "devserver/json_body.h"
@@ -37,6 +39,16 @@ void writeStatusError(httplib::Response& res, int status, std::string message) {
                    .message = std::move(message),
                    .retryable = retryableStatus(status),
                    .operationId = std::nullopt});
+}
+
+void writeBusyError(httplib::Response& res, std::string_view name, std::string_view state,
+                    const std::string& operationId) {
+  writeError(res, {.status = 409,
+                   .code = skelvaneapi::codeForStatus(409),
+                   .message = fmt::format("sandbox {} is {}; wait for operation {} to finish", name,
+                                          state, operationId),
+                   .retryable = false,
+                   .operationId = operationId});
 }
 
 }  // namespace devserver

@@ -31,4 +31,8 @@ void writeCodeError(httplib::Response& res, int status, std::string code, std::s
 // writeError with the code and retryable flag that follow from the status.
 void writeStatusError(httplib::Response& res, int status, std::string message);
 
+// 409 for a change of a sandbox while its operation operationId is under way, naming it.
+void writeBusyError(httplib::Response& res, std::string_view name, std::string_view state,
+                    const std::string& operationId);
+
 }  // namespace devserver

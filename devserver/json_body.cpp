@@ -49,4 +49,35 @@ std::optional<int64_t> intField(const nlohmann::json& body, std::string_view key
   return std::nullopt;
 }
 
+sv::Result<std::optional<int64_t>> optionalInt(const nlohmann::json& body, std::string_view key) {
+  const auto& v = member(body, key);
+  if (v.is_null()) return std::optional<int64_t>();
+  if (!v.is_number_integer()) return sv::Error::make(fmt::format("\"{}\" must be an integer", key));
+  return std::optional<int64_t>(v.get<int64_t>());
+}
+
+sv::Result<std::optional<bool>> optionalBool(const nlohmann::json& body, std::string_view key) {
+  const auto& v = member(body, key);
+  if (v.is_null()) return std::optional<bool>();
+  if (!v.is_boolean()) return sv::Error::make(fmt::format("\"{}\" must be true or false", key));
+  return std::optional<bool>(v.get<bool>());
+}
+
+sv::Result<std::optional<std::map<std::string, std::string>>> optionalLabels(
+    const nlohmann::json& body, std::string_view key) {
+  using Labels = std::map<std::string, std::string>;
+  const auto& v = member(body, key);
+  if (v.is_null()) return std::optional<Labels>();
+  auto bad = [&] {
+    return sv::Error::make(fmt::format("\"{}\" must be an object of strings", key));
+  };
+  if (!v.is_object()) return bad();
+  Labels out;
+  for (const auto& [k, text] : v.items()) {
+    if (!text.is_string()) return bad();
+    out.emplace(k, text.get<std::string>());
+  }
+  return std::optional<Labels>(std::move(out));
+}
+
 }  // namespace devserver

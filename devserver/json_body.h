@@ -4,10 +4,13 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "internal/error.h"
 
 namespace devserver {
 
@@ -24,5 +27,13 @@ std::optional<std::string> textField(const nlohmann::json& body, std::string_vie
                                      httplib::Response& res);
 std::optional<int64_t> intField(const nlohmann::json& body, std::string_view key,
                                 httplib::Response& res);
+
+// Keys whose absence means "leave as it is": absent or null reads as nothing; a value of
+// another type is an error naming the key.
+sv::Result<std::optional<int64_t>> optionalInt(const nlohmann::json& body, std::string_view key);
+sv::Result<std::optional<bool>> optionalBool(const nlohmann::json& body, std::string_view key);
+// An object of texts.
+sv::Result<std::optional<std::map<std::string, std::string>>> optionalLabels(
+    const nlohmann::json& body, std::string_view key);
 
 }  // namespace devserver

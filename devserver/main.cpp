@@ -4,12 +4,17 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "devserver/machines.h"
 #include "devserver/server.h"
@@ -34,6 +39,12 @@ constexpr const char* kUsage =
     "  --device-interval N       seconds between device sign-in polls (default 1)\n"
     "  --device-approve-after N  device polls answered as pending before approval (default 2)\n"
     "  --seed-machines N         give the demo user N sandboxes, box-1 to box-N (default 0)\n"
+    "  --data-dir DIR            keep the files of sandboxes and snapshots under DIR\n"
+    "                            (default: a fresh temporary directory, removed at exit)\n"
+    "  --op-queued DURATION      how long operations stay queued (default 100ms)\n"
+    "  --op-step DURATION        how long each step of a running operation takes (default 500ms)\n"
+    "  --snapshot-pending DURATION  how long snapshots of running sandboxes stay pending\n"
+    "                            (default 2s)\n"
     "  --help                    show this help\n"
     "\n"
     "Durations are written like 30s, 15m, 1h30m or 250ms.\n";
@@ -43,6 +54,8 @@ struct Options {
   std::optional<devserver::TlsFiles> tls;
   devserver::AccountSettings accounts;
   int seedMachines = 0;
+  std::string dataDir;
+  devserver::Timing timing;
   bool help = false;
 };
 
@@ -70,10 +83,19 @@ sv::Result<sv::Duration> parseDurationAtLeast(std::string_view name, std::string
 
 // Accepts "--name value" and "--name=value".
 sv::Result<Options> parseOptions(int argc, char** argv) {
-  static constexpr std::string_view kValueOptions[] = {
-      "--port",         "--tls-cert",      "--tls-key",         "--access-ttl",
-      "--refresh-ttl",  "--refresh-delay", "--device-interval", "--device-approve-after",
-      "--seed-machines"};
+  static constexpr std::string_view kValueOptions[] = {"--port",
+                                                       "--tls-cert",
+                                                       "--tls-key",
+                                                       "--access-ttl",
+                                                       "--refresh-ttl",
+                                                       "--refresh-delay",
+                                                       "--device-interval",
+                                                       "--device-approve-after",
+                                                       "--seed-machines",
+                                                       "--data-dir",
+                                                       "--op-queued",
+                                                       "--op-step",
+                                                       "--snapshot-pending"};
   Options o;
   std::string cert, key;
   for (int i = 1; i < argc; ++i) {
@@ -118,8 +140,16 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       set(acc.deviceApproveAfter, parseInt(name, value, 0, 1000000));
     } else if (name == "--seed-machines") {
       set(o.seedMachines, parseInt(name, value, 0, kMaxSeed));
+    } else if (name == "--op-queued") {
+      set(o.timing.queued, parseDurationAtLeast(name, value, sv::Duration(0)));
+    } else if (name == "--op-step") {
+      set(o.timing.step, parseDurationAtLeast(name, value, sv::Duration(0)));
+    } else if (name == "--snapshot-pending") {
+      set(o.timing.snapshotPending, parseDurationAtLeast(name, value, sv::Duration(0)));
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
+    } else if (name == "--data-dir") {
+      o.dataDir = value;
     } else {
       (name == "--tls-cert" ? cert : key) = value;
     }
@@ -129,6 +159,40 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
   if (!cert.empty()) o.tls = devserver::TlsFiles{cert, key};
   return o;
 }
+
+// The directory of sandbox and snapshot files: the one asked for, kept; or a fresh
+// temporary one, removed when the server ends.
+class DataDir {
+ public:
+  static sv::Result<DataDir> open(const std::string& asked) {
+    std::error_code ec;
+    if (!asked.empty()) {
+      std::filesystem::create_directories(asked, ec);
+      if (ec)
+        return sv::Error::make(fmt::format("cannot create --data-dir {}: {}", asked, ec.message()));
+      return DataDir(std::filesystem::absolute(asked), false);
+    }
+    auto pattern =
+        (std::filesystem::temp_directory_path(ec) / "skelvane-devserver-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      return sv::Error::make(
+          fmt::format("cannot create a data directory: {}", std::strerror(errno)));
+    return DataDir(pattern, true);
+  }
+  DataDir(DataDir&& o) noexcept
+      : path_(std::move(o.path_)), owned_(std::exchange(o.owned_, false)) {}
+  DataDir& operator=(DataDir&&) = delete;
+  ~DataDir() {
+    std::error_code ec;
+    if (owned_) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  DataDir(std::filesystem::path path, bool owned) : path_(std::move(path)), owned_(owned) {}
+  std::filesystem::path path_;
+  bool owned_;
+};
 
 }  // namespace
 
@@ -149,12 +213,22 @@ int main(int argc, char** argv) {
   sv::Context interrupted;
   sv::SignalCancel signals(interrupted);
 
+  auto data = DataDir::open(opts->dataDir);
+  if (!data) {
+    std::fprintf(stderr, "skelvane-devserver: %s\n", data.error().message().c_str());
+    return 1;
+  }
+
   auto server = devserver::Server::create(opts->tls);
   if (!server) {
     std::fprintf(stderr, "skelvane-devserver: %s\n", server.error().message().c_str());
     return 1;
   }
-  (*server)->store().with([&](devserver::State& st) { st.accounts.settings = opts->accounts; });
+  (*server)->store().with([&](devserver::State& st) {
+    st.accounts.settings = opts->accounts;
+    st.ops.timing = opts->timing;
+    st.files.setRoot(data->path());
+  });
   if (auto err = devserver::seedMachines((*server)->store(), opts->seedMachines)) {
     std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
     return 1;

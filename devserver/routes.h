@@ -22,7 +22,16 @@ void addTemplateRoutes(Server& s);
 // /v1/machines, and /_dev/machines to set sandboxes up.
 void addMachineRoutes(Server& s);
 
-// /v1/snapshots, and /_dev/snapshots to set snapshots up.
+// /v1/snapshots, snapshots taken of sandboxes, and /_dev/snapshots to set snapshots up.
 void addSnapshotRoutes(Server& s);
+
+// /v1/operations, and /_dev/timing, /_dev/operations to steer and count them.
+void addOperationRoutes(Server& s);
+
+// Creating, starting, stopping, pausing, resuming, deleting, changing and waking sandboxes.
+void addMachineChangeRoutes(Server& s);
+
+// /v1/usage.
+void addUsageRoutes(Server& s);
 
 }  // namespace devserver

@@ -1,5 +1,5 @@
-// The service's records of sandboxes, templates and snapshots, declared here on their own
-// rather than shared with the client, so that a wrong key on one side shows up in tests.
+// The service's records of sandboxes, templates, snapshots, operations and usage, declared here on
+// their own rather than shared with the client, so that a wrong key on one side shows up in tests.
 #pragma once
 
 #include <fmt/format.h>
@@ -111,6 +111,45 @@ struct SnapshotRecord {
   std::string guestUser;
 };
 
+struct OperationRecord {
+  std::string id;
+  std::string machineId;
+  std::string type;
+  std::string state;
+  std::string phase;
+  std::string trigger;
+  std::optional<ErrorRecord> error;
+  sv::Time createdAt;
+  sv::Time updatedAt;
+  std::optional<MachineRecord> machine;
+};
+
+struct VaultLimitsRecord {
+  int64_t maxItems = 0;
+  int64_t maxBytes = 0;
+};
+
+struct UsageLimitsRecord {
+  int64_t maxMachines = 0;
+  std::optional<SpecRecord> machineSpec;
+  int64_t maxSnapshots = 0;
+  int64_t maxStoredGiB = 0;
+  int64_t maxImages = 0;
+  bool liveSnapshots = false;
+  std::optional<VaultLimitsRecord> vault;
+};
+
+struct UsageRecord {
+  std::optional<sv::Time> computedAt;
+  int64_t logicalBytes = 0;
+  int64_t storedBytes = 0;
+  int64_t exclusiveBytes = 0;
+  int64_t machines = 0;
+  int64_t snapshots = 0;
+  int64_t images = 0;
+  UsageLimitsRecord limits;
+};
+
 }  // namespace devserver
 
 template <>
@@ -199,6 +238,44 @@ struct sv::json::Fields<devserver::SnapshotRecord> {
       field("exclusiveBytes", &T::exclusiveBytes, omitEmpty), field("createdAt", &T::createdAt),
       field("defaultSpec", &T::defaultSpec, omitEmpty), field("status", &T::status),
       field("error", &T::error, omitEmpty), field("guestUser", &T::guestUser, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::OperationRecord> {
+  using T = devserver::OperationRecord;
+  static constexpr auto list = std::make_tuple(
+      field("id", &T::id), field("machineId", &T::machineId), field("type", &T::type),
+      field("state", &T::state), field("phase", &T::phase, omitEmpty),
+      field("trigger", &T::trigger, omitEmpty), field("error", &T::error),
+      field("createdAt", &T::createdAt), field("updatedAt", &T::updatedAt),
+      field("machine", &T::machine, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::VaultLimitsRecord> {
+  using T = devserver::VaultLimitsRecord;
+  static constexpr auto list =
+      std::make_tuple(field("maxItems", &T::maxItems), field("maxBytes", &T::maxBytes));
+};
+
+template <>
+struct sv::json::Fields<devserver::UsageLimitsRecord> {
+  using T = devserver::UsageLimitsRecord;
+  static constexpr auto list = std::make_tuple(
+      field("maxMachines", &T::maxMachines), field("machineSpec", &T::machineSpec, omitEmpty),
+      field("maxSnapshots", &T::maxSnapshots), field("maxStoredGiB", &T::maxStoredGiB),
+      field("maxImages", &T::maxImages), field("liveSnapshots", &T::liveSnapshots, omitEmpty),
+      field("vault", &T::vault, omitEmpty));
+};
+
+template <>
+struct sv::json::Fields<devserver::UsageRecord> {
+  using T = devserver::UsageRecord;
+  static constexpr auto list = std::make_tuple(
+      field("computedAt", &T::computedAt), field("logicalBytes", &T::logicalBytes),
+      field("storedBytes", &T::storedBytes), field("exclusiveBytes", &T::exclusiveBytes),
+      field("machines", &T::machines), field("snapshots", &T::snapshots),
+      field("images", &T::images), field("limits", &T::limits));
 };
 
 namespace devserver {

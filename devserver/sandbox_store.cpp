@@ -72,6 +72,20 @@ const MachineRecord* MachineSet::find(std::string_view idOrName) const {
   return &byKey_.at(id->second);
 }
 
+MachineRecord* MachineSet::byId(const std::string& id) {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : &byKey_.at(it->second);
+}
+
+void MachineSet::remove(const std::string& id) {
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return;
+  auto m = byKey_.find(it->second);
+  idByName_.erase(m->second.name);
+  byKey_.erase(m);
+  byId_.erase(it);
+}
+
 MachinePage MachineSet::page(const std::optional<ListKey>& after, size_t limit,
                              const MetadataFilter& filter) const {
   MachinePage page;
@@ -100,6 +114,15 @@ const SnapshotRecord* SnapshotSet::find(std::string_view idOrName) const {
   for (const auto& s : list_)
     if (s.name == idOrName) return &s;
   return nullptr;
+}
+
+SnapshotRecord* SnapshotSet::byId(std::string_view id) {
+  auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& s) { return s.id == id; });
+  return it == list_.end() ? nullptr : &*it;
+}
+
+void SnapshotSet::remove(std::string_view id) {
+  std::erase_if(list_, [&](const auto& s) { return s.id == id; });
 }
 
 bool SnapshotSet::hasId(std::string_view id) const {

@@ -45,6 +45,11 @@ class MachineSet {
   sv::Error add(MachineRecord m);
   // The sandbox with this ID, else the one with this name.
   const MachineRecord* find(std::string_view idOrName) const;
+  // The sandbox with this ID, to change in place; its ID, name and creation time stay.
+  MachineRecord* byId(const std::string& id);
+  void remove(const std::string& id);
+  // Whether a sandbox of this name exists.
+  bool hasName(const std::string& name) const { return idByName_.contains(name); }
   bool hasId(const std::string& id) const { return byId_.contains(id); }
   size_t size() const { return byKey_.size(); }
 
@@ -65,6 +70,8 @@ class SnapshotSet {
   void add(SnapshotRecord s);
   // The snapshot with this ID, else the first in list order with this name.
   const SnapshotRecord* find(std::string_view idOrName) const;
+  SnapshotRecord* byId(std::string_view id);
+  void remove(std::string_view id);
   bool hasId(std::string_view id) const;
   // Oldest first.
   const std::vector<SnapshotRecord>& list() const { return list_; }

@@ -110,6 +110,9 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
   addTemplateRoutes(*this);
   addMachineRoutes(*this);
   addSnapshotRoutes(*this);
+  addOperationRoutes(*this);
+  addMachineChangeRoutes(*this);
+  addUsageRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
@@ -141,6 +144,7 @@ bool Server::serve() {
 
 void Server::stop() {
   stopping_.cancel();
+  driver_.stop();
   // httplib ignores stop() until its accept loop runs, so wait for that or for its end.
   while (!http_->is_running() && !served_.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

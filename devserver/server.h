@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devserver/faults.h"
+#include "devserver/op_driver.h"
 #include "devserver/request_log.h"
 #include "devserver/store.h"
 #include "internal/context.h"
@@ -58,6 +59,7 @@ class Server {
   Store& store() { return store_; }
   Faults& faults() { return faults_; }
   RequestLog& requests() { return requests_; }
+  OpDriver& driver() { return driver_; }
   // Cancelled when the server stops, so long waits in handlers end with it.
   const sv::Context& stopping() const { return stopping_; }
 
@@ -78,6 +80,7 @@ class Server {
   std::string url_;
   std::vector<Route> routes_;
   Store store_;
+  OpDriver driver_{store_};
   Faults faults_;
   RequestLog requests_;
   sv::Context stopping_;

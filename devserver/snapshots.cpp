@@ -1,4 +1,4 @@
-// GET /v1/snapshots and /v1/snapshots/{id-or-name}, and POST /_dev/snapshots to set them up.
+// Snapshots: taken of a sandbox, listed, read and deleted; POST /_dev/snapshots sets them up.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "devserver/errors.h"
 #include "devserver/ids.h"
 #include "devserver/json_body.h"
+#include "devserver/keyed.h"
 #include "devserver/machines.h"
 #include "devserver/routes.h"
 #include "devserver/server.h"
@@ -47,9 +48,98 @@ bool snapshotIdTaken(const State& st, const std::string& id) {
                      [&](const auto& user) { return user.second.snapshots.hasId(id); });
 }
 
+// The snapshot of m a request asks for, its files copied; nothing (after answering) when
+// the request is refused.
+std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, const nlohmann::json& body,
+                                           TimePoint now, httplib::Response& res) {
+  auto name = textField(body, "name", res);
+  if (!name) return std::nullopt;
+  auto description = textField(body, "description", res);
+  if (!description) return std::nullopt;
+  auto rootOnly = optionalBool(body, "rootOnly");
+  if (!rootOnly) {
+    writeStatusError(res, 400, "invalid snapshot request: " + rootOnly.error().message());
+    return std::nullopt;
+  }
+  if (name->empty()) {
+    writeStatusError(res, 400, "invalid snapshot request: name is required");
+    return std::nullopt;
+  }
+  if (m.operationId) {
+    writeBusyError(res, m.name, m.state, *m.operationId);
+    return std::nullopt;
+  }
+  bool live = m.state == "running";
+  if (!live && m.state != "stopped" && m.state != "suspended") {
+    writeStatusError(res, 409,
+                     fmt::format("sandbox {} is {}; it cannot be snapshotted", m.name, m.state));
+    return std::nullopt;
+  }
+  SnapshotRecord snap;
+  snap.id = newBase32Id("sn_", 16);
+  if (auto err = st.files.takeSnapshot(m, snap.id, rootOnly->value_or(false))) {
+    st.files.removeSnapshot(snap.id);
+    writeStatusError(res, 500, "cannot copy the sandbox's files: " + err.message());
+    return std::nullopt;
+  }
+  m.storage.snapshotSeq = m.storage.snapshotSeq.value_or(0) + 1;
+  m.revision++;
+  m.updatedAt = sv::fromSystemClock(now);
+  snap.name = *name;
+  snap.description = *description;
+  snap.sourceMachineId = m.id;
+  snap.sourceSnapshotSeq = *m.storage.snapshotSeq;
+  snap.templateRef = m.templateRef;
+  snap.rootSizeBytes = m.spec.rootDiskGiB * kGiB;
+  snap.dataSizeBytes = rootOnly->value_or(false) ? 0 : m.storage.sizeGiB * kGiB;
+  snap.createdAt = sv::fromSystemClock(now);
+  snap.defaultSpec = m.spec;
+  snap.status = live ? "pending" : "ready";
+  snap.guestUser = m.guestUser;
+  return snap;
+}
+
 }  // namespace
 
 void addSnapshotRoutes(Server& s) {
+  s.route(Method::Post, "/v1/machines/([^/]+)/snapshots", [&s](const auto& req, auto& res) {
+    keyedChange(s, req, res, "images:write",
+                [&](State& st, const Principal& p, const std::string&) {
+                  auto body = readJsonObject(req, res);
+                  if (!body) return;
+                  auto& mine = st.sandboxes[p.userId];
+                  const MachineRecord* found = mine.machines.find(req.matches[1].str());
+                  if (!found) {
+                    writeStatusError(res, 404, "no such sandbox");
+                    return;
+                  }
+                  auto now = Clock::now();
+                  auto snap = takeSnapshot(st, *mine.machines.byId(found->id), *body, now, res);
+                  if (!snap) return;
+                  if (snap->status == "pending")
+                    st.ops.pendingSnapshots.push_back(
+                        {p.userId, snap->id, now + st.ops.timing.snapshotPending});
+                  writeJson(res, 201, sv::json::encode(*snap).value());
+                  mine.snapshots.add(std::move(*snap));
+                });
+  });
+
+  s.route(Method::Delete, "/v1/snapshots/([^/]+)", [&s](const auto& req, auto& res) {
+    keyedChange(s, req, res, "images:delete",
+                [&](State& st, const Principal& p, const std::string&) {
+                  auto& snapshots = st.sandboxes[p.userId].snapshots;
+                  const SnapshotRecord* snap = snapshots.find(req.matches[1].str());
+                  if (!snap) {
+                    writeStatusError(res, 404, "no such snapshot");
+                    return;
+                  }
+                  std::string id = snap->id;
+                  st.files.removeSnapshot(id);
+                  snapshots.remove(id);
+                  res.status = 204;
+                });
+  });
+
   s.route(Method::Get, "/v1/snapshots", [&s](const auto& req, auto& res) {
     auto p = authenticate(s, req, res, "images:read");
     if (!p) return;

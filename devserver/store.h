@@ -8,14 +8,17 @@
 #include <utility>
 
 #include "devserver/accounts.h"
+#include "devserver/operations.h"
+#include "devserver/sandbox_files.h"
 #include "devserver/sandbox_store.h"
 
 namespace devserver {
 
-// Operations and the rest each get a member here as the service grows.
 struct State {
   Accounts accounts;
   std::map<int64_t, UserSandboxes> sandboxes;  // by user ID
+  Operations ops;
+  SandboxFiles files;
 };
 
 class Store {

@@ -1,0 +1,374 @@
+// Changes of sandboxes: create, start, stop, pause (suspend), resume and delete answer an
+// operation at once; PATCH answers the changed sandbox; wake resumes a sandbox that paused
+// itself and answers once it runs.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "devserver/auth.h"
+#include "devserver/errors.h"
+#include "devserver/ids.h"
+#include "devserver/json_body.h"
+#include "devserver/keyed.h"
+#include "devserver/routes.h"
+#include "devserver/server.h"
+#include "devserver/templates.h"
+
+namespace devserver {
+namespace {
+
+constexpr int64_t kMinTimeout = 60, kMaxTimeout = 86400;
+constexpr int64_t kMinAutoSuspend = 120, kMaxAutoSuspend = 86400;
+constexpr int64_t kDefaultAutoSuspend = 1800;
+constexpr const char* kDefaultGuestUser = "dev";
+// How long a wake holds its answer for the sandbox to run.
+constexpr auto kWakeWait = std::chrono::seconds(45);
+
+sv::Error checkTimeout(int64_t seconds) {
+  if (seconds == 0 || (seconds >= kMinTimeout && seconds <= kMaxTimeout)) return {};
+  return sv::Error::make(fmt::format("timeoutSeconds {} is out of range: want 0 or {} to {}",
+                                     seconds, kMinTimeout, kMaxTimeout));
+}
+
+sv::Error checkAutoSuspend(int64_t seconds) {
+  if (seconds == 0 || (seconds >= kMinAutoSuspend && seconds <= kMaxAutoSuspend)) return {};
+  return sv::Error::make(
+      fmt::format("autoSuspendAfterSeconds {} is out of range: want 0 or {} to {}", seconds,
+                  kMinAutoSuspend, kMaxAutoSuspend));
+}
+
+sv::Error checkOnTimeout(const std::string& what) {
+  if (what.empty() || what == "pause" || what == "kill") return {};
+  return sv::Error::make(fmt::format("onTimeout \"{}\" is not \"pause\" or \"kill\"", what));
+}
+
+std::optional<sv::Time> timeoutFrom(TimePoint now, int64_t seconds) {
+  if (seconds == 0) return std::nullopt;
+  return sv::fromSystemClock(now + std::chrono::seconds(seconds));
+}
+
+std::optional<int64_t> autoSuspendSetting(int64_t seconds) {
+  return seconds == 0 ? std::nullopt : std::optional<int64_t>(seconds);
+}
+
+std::string text(const nlohmann::json& body, const char* key, sv::Error& err) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return "";
+  if (!it->is_string()) {
+    if (!err) err = sv::Error::make(fmt::format("\"{}\" must be a string", key));
+    return "";
+  }
+  return it->get<std::string>();
+}
+
+template <class T>
+T take(sv::Result<T> r, sv::Error& err) {
+  if (r) return std::move(*r);
+  if (!err) err = r.error();
+  return T();
+}
+
+// The request's body as an object; an empty body reads as {}.
+std::optional<nlohmann::json> bodyObject(const httplib::Request& req, httplib::Response& res) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
+  return readJsonObject(req, res);
+}
+
+void writeOperation(httplib::Response& res, const Operation& op) {
+  writeJson(res, 202, sv::json::encode(op.rec).value());
+}
+
+// The user's sandbox named by ID or name, to change; answers 404 when there is none.
+MachineRecord* findMachine(State& st, int64_t userId, const std::string& ref,
+                           httplib::Response& res) {
+  auto& machines = st.sandboxes[userId].machines;
+  const MachineRecord* found = machines.find(ref);
+  if (!found) {
+    writeStatusError(res, 404, "no such sandbox");
+    return nullptr;
+  }
+  return machines.byId(found->id);
+}
+
+// A sandbox with an operation under way takes no other change: 409 naming that operation.
+bool refuseBusy(const MachineRecord& m, httplib::Response& res) {
+  if (!m.operationId) return false;
+  writeBusyError(res, m.name, m.state, *m.operationId);
+  return true;
+}
+
+// A 409 for a change the sandbox's state does not allow.
+void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res) {
+  writeStatusError(res, 409,
+                   fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
+}
+
+// The sandbox a create request asks for, checked against the user's sandboxes, templates
+// and snapshots; nothing (after answering) when the request is refused.
+std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
+                                                const nlohmann::json& body, TimePoint now,
+                                                httplib::Response& res) {
+  sv::Error err;
+  std::string name = text(body, "name", err);
+  std::string templateId = text(body, "templateId", err);
+  std::string templateVersion = text(body, "templateVersion", err);
+  std::string snapshotId = text(body, "snapshotId", err);
+  if (snapshotId.empty()) snapshotId = text(body, "imageId", err);
+  std::string onTimeout = text(body, "onTimeout", err);
+  std::string guestUser = text(body, "guestUser", err);
+  text(body, "pool", err);
+  auto timeout = take(optionalInt(body, "timeoutSeconds"), err).value_or(0);
+  auto autoSuspend =
+      take(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspend);
+  auto vault = take(optionalBool(body, "vault"), err).value_or(true);
+  auto metadata = take(optionalLabels(body, "metadata"), err);
+  SpecRecord asked;
+  for (auto [key, field] : {std::pair{"vcpus", &asked.vcpus}, std::pair{"memMiB", &asked.memMiB},
+                            std::pair{"persistentDiskGiB", &asked.persistentDiskGiB},
+                            std::pair{"rootDiskGiB", &asked.rootDiskGiB}}) {
+    *field = take(optionalInt(body, key), err).value_or(0);
+    if (*field < 0 && !err) err = sv::Error::make(fmt::format("\"{}\" must not be negative", key));
+  }
+  if (!err && name.empty()) err = sv::Error::make("name is required");
+  if (!err) err = checkTimeout(timeout);
+  if (!err) err = checkAutoSuspend(autoSuspend);
+  if (!err) err = checkOnTimeout(onTimeout);
+  if (!err && !guestUser.empty() && !validGuestUser(guestUser))
+    err = sv::Error::make(fmt::format(
+        "guestUser \"{}\" is not a valid Linux user name (a to z, 0 to 9, \"_\" and \"-\", "
+        "at most 32, not beginning with a digit or \"-\")",
+        guestUser));
+  if (err) {
+    writeStatusError(res, 400, "invalid sandbox request: " + err.message());
+    return std::nullopt;
+  }
+
+  UserSandboxes& mine = st.sandboxes[p.userId];
+  if (mine.machines.hasName(name)) {
+    writeStatusError(res, 409, fmt::format("a sandbox named {} already exists", name));
+    return std::nullopt;
+  }
+  MachineRecord m;
+  const SnapshotRecord* snap = nullptr;
+  if (!snapshotId.empty()) {
+    snap = mine.snapshots.byId(snapshotId);
+    if (!snap) {
+      writeStatusError(res, 404, fmt::format("no such snapshot {}", snapshotId));
+      return std::nullopt;
+    }
+    if (!snap->status.empty() && snap->status != "ready") {
+      writeStatusError(res, 409,
+                       fmt::format("snapshot {} is {}, not ready", snap->id, snap->status));
+      return std::nullopt;
+    }
+    m.templateRef = snap->templateRef;
+    m.snapshot = SnapshotRefRecord{snap->id};
+    const TemplateRecord* t = findTemplate(snap->templateRef.id);
+    m.spec = snap->defaultSpec ? *snap->defaultSpec : t ? t->defaultSpec : SpecRecord{};
+    if (guestUser.empty()) guestUser = snap->guestUser;
+  } else {
+    if (templateId.empty()) templateId = kDefaultTemplate;
+    const TemplateRecord* t = findTemplate(templateId);
+    if (!t) {
+      writeStatusError(res, 404, fmt::format("no such template {}", templateId));
+      return std::nullopt;
+    }
+    if (!templateVersion.empty() && templateVersion != t->version) {
+      writeStatusError(res, 404,
+                       fmt::format("template {} has no version {}", templateId, templateVersion));
+      return std::nullopt;
+    }
+    m.templateRef = templateRef(*t);
+    m.spec = t->defaultSpec;
+  }
+  for (auto [given, field] :
+       {std::pair{asked.vcpus, &m.spec.vcpus}, std::pair{asked.memMiB, &m.spec.memMiB},
+        std::pair{asked.persistentDiskGiB, &m.spec.persistentDiskGiB},
+        std::pair{asked.rootDiskGiB, &m.spec.rootDiskGiB}})
+    if (given > 0) *field = given;
+
+  auto t = sv::fromSystemClock(now);
+  m.id = newBase32Id("m_", 16);
+  m.name = name;
+  m.revision = 1;
+  m.storage = {.sizeGiB = m.spec.persistentDiskGiB,
+               .mountPath = "/data",
+               .persistent = true,
+               .synced = false,
+               .snapshotSeq = std::nullopt};
+  m.timeoutAt = timeoutFrom(now, timeout);
+  m.onTimeout = onTimeout.empty() ? "pause" : onTimeout;
+  m.autoSuspendAfterSeconds = autoSuspendSetting(autoSuspend);
+  m.metadata = std::move(metadata);
+  m.vault = vault;
+  m.guestUser = guestUser.empty() ? kDefaultGuestUser : guestUser;
+  m.createdAt = t;
+  m.updatedAt = t;
+  auto filed = snap ? st.files.restoreSnapshot(snap->id, m) : st.files.createMachine(m);
+  if (filed) {
+    writeStatusError(res, 500, "cannot make the sandbox's files: " + filed.message());
+    return std::nullopt;
+  }
+  return m;
+}
+
+struct Change {
+  const char* type;
+  const char* scope;
+  const char* verb;  // "sandbox web is stopped; it cannot be ..."
+  std::vector<std::string> from;
+};
+
+const Change kChanges[] = {
+    {"start", "machines:write", "started", {"stopped"}},
+    {"stop", "machines:write", "stopped", {"running", "suspended"}},
+    {"suspend", "machines:write", "paused", {"running"}},
+    {"resume", "machines:write", "resumed", {"suspended"}},
+    {"delete", "machines:delete", "deleted", {"running", "stopped", "suspended", "error"}},
+};
+
+// Applies the body of a PATCH to m, or refuses it without changing anything.
+sv::Error applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now) {
+  sv::Error err;
+  auto rootDisk = take(optionalInt(body, "rootDiskGiB"), err).value_or(0);
+  auto dataDisk = take(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
+  auto timeout = take(optionalInt(body, "timeoutSeconds"), err);
+  std::string onTimeout = text(body, "onTimeout", err);
+  auto metadata = take(optionalLabels(body, "metadata"), err);
+  auto autoSuspend = take(optionalInt(body, "autoSuspendAfterSeconds"), err);
+  auto vault = take(optionalBool(body, "vault"), err);
+  if (!err && rootDisk != 0 && rootDisk < m.spec.rootDiskGiB)
+    err =
+        sv::Error::make(fmt::format("rootDiskGiB {} is smaller than the disk's {}; disks only grow",
+                                    rootDisk, m.spec.rootDiskGiB));
+  if (!err && dataDisk != 0 && dataDisk < m.spec.persistentDiskGiB)
+    err = sv::Error::make(
+        fmt::format("persistentDiskGiB {} is smaller than the disk's {}; disks only grow", dataDisk,
+                    m.spec.persistentDiskGiB));
+  if (!err && timeout) err = checkTimeout(*timeout);
+  if (!err) err = checkOnTimeout(onTimeout);
+  if (!err && autoSuspend) err = checkAutoSuspend(*autoSuspend);
+  if (err) return err;
+
+  if (rootDisk > 0) m.spec.rootDiskGiB = rootDisk;
+  if (dataDisk > 0) m.spec.persistentDiskGiB = m.storage.sizeGiB = dataDisk;
+  if (timeout) m.timeoutAt = timeoutFrom(now, *timeout);
+  if (!onTimeout.empty()) m.onTimeout = onTimeout;
+  if (metadata) m.metadata = std::move(metadata);
+  if (autoSuspend) m.autoSuspendAfterSeconds = autoSuspendSetting(*autoSuspend);
+  if (vault) m.vault = *vault;
+  m.revision++;
+  m.updatedAt = sv::fromSystemClock(now);
+  return {};
+}
+
+}  // namespace
+
+void addMachineChangeRoutes(Server& s) {
+  s.route(Method::Post, "/v1/machines", [&s](const auto& req, auto& res) {
+    keyedChange(s, req, res, "machines:write",
+                [&](State& st, const Principal& p, const std::string& key) {
+                  auto body = bodyObject(req, res);
+                  if (!body) return;
+                  auto now = Clock::now();
+                  auto m = machineFromRequest(st, p, *body, now, res);
+                  if (!m) return;
+                  bool fromSnapshot = m->snapshot.has_value();
+                  std::string id = m->id;
+                  auto& machines = st.sandboxes[p.userId].machines;
+                  if (auto err = machines.add(std::move(*m))) {
+                    writeStatusError(res, 409, "cannot add sandbox: " + err.message());
+                    return;
+                  }
+                  writeOperation(res, beginOperation(st, p.userId, p.login, key, "create",
+                                                     *machines.byId(id), fromSnapshot, now));
+                });
+  });
+
+  for (const Change& c : kChanges) {
+    bool del = std::string_view(c.type) == "delete";
+    auto handler = [&s, &c](const httplib::Request& req, httplib::Response& res) {
+      keyedChange(s, req, res, c.scope, [&](State& st, const Principal& p, const std::string& key) {
+        auto body = bodyObject(req, res);
+        if (!body) return;
+        auto vault = optionalBool(*body, "vault");
+        if (!vault) {
+          writeStatusError(res, 400, "invalid request: " + vault.error().message());
+          return;
+        }
+        MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
+        if (!m || refuseBusy(*m, res)) return;
+        if (std::find(c.from.begin(), c.from.end(), m->state) == c.from.end()) {
+          refuseState(*m, c.verb, res);
+          return;
+        }
+        // Turning the vault off on start or resume is for good.
+        if (*vault == false) m->vault = false;
+        writeOperation(res,
+                       beginOperation(st, p.userId, p.login, key, c.type, *m, false, Clock::now()));
+      });
+    };
+    if (del)
+      s.route(Method::Delete, "/v1/machines/([^/]+)", handler);
+    else
+      s.route(Method::Post, fmt::format("/v1/machines/([^/]+)/{}", c.type), handler);
+  }
+
+  s.route(Method::Patch, "/v1/machines/([^/]+)", [&s](const auto& req, auto& res) {
+    keyedChange(s, req, res, "machines:write",
+                [&](State& st, const Principal& p, const std::string&) {
+                  auto body = bodyObject(req, res);
+                  if (!body) return;
+                  MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
+                  if (!m) return;
+                  if (m->state == "deleting") {
+                    refuseState(*m, "changed", res);
+                    return;
+                  }
+                  if (auto err = applyUpdate(*m, *body, Clock::now())) {
+                    writeStatusError(res, 400, "invalid update: " + err.message());
+                    return;
+                  }
+                  writeJson(res, 200, sv::json::encode(*m).value());
+                });
+  });
+
+  s.route(Method::Post, "/v1/machines/([^/]+)/wake", [&s](const auto& req, auto& res) {
+    auto p = authenticate(s, req, res, "machines:write");
+    if (!p) return;
+    std::string id, opId;
+    bool found = s.store().with([&](State& st) {
+      MachineRecord* m = findMachine(st, p->userId, req.matches[1].str(), res);
+      if (!m) return false;
+      id = m->id;
+      if (m->state == "suspended" && m->autoSuspendedAt && !m->operationId) {
+        Operation& op =
+            beginOperation(st, p->userId, p->login, "", "resume", *m, false, Clock::now());
+        op.rec.trigger = "wake";
+        opId = op.rec.id;
+      } else if (m->state == "resuming" && m->autoSuspendedAt && m->operationId) {
+        // Woken already: wait for the same resume.
+        opId = *m->operationId;
+      }
+      return true;
+    });
+    if (!found) return;
+    s.driver().kick();
+    auto deadline = Clock::now() + kWakeWait;
+    while (!opId.empty() && Clock::now() < deadline && !s.stopping().canceled()) {
+      uint64_t generation = s.driver().generation();
+      if (s.store().with([&](State& st) { return st.ops.find(opId)->done(); })) break;
+      s.driver().waitChange(generation, deadline);
+    }
+    s.store().with([&](State& st) {
+      const MachineRecord* m = st.sandboxes[p->userId].machines.find(id);
+      if (m)
+        writeJson(res, 200, sv::json::encode(*m).value());
+      else
+        writeStatusError(res, 404, "no such sandbox");
+    });
+  });
+}
+
+}  // namespace devserver

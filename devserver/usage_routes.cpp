@@ -1,0 +1,40 @@
+// GET /v1/usage: the caller's counts and the limits every user has here.
+#include "devserver/auth.h"
+#include "devserver/json_body.h"
+#include "devserver/routes.h"
+#include "devserver/server.h"
+#include "devserver/templates.h"
+
+namespace devserver {
+namespace {
+
+UsageLimitsRecord limits() {
+  UsageLimitsRecord l;
+  l.maxMachines = 20;
+  l.machineSpec = findTemplate(kDefaultTemplate)->defaultSpec;
+  l.maxSnapshots = 50;
+  l.maxStoredGiB = 500;
+  l.maxImages = l.maxSnapshots;
+  l.liveSnapshots = true;
+  l.vault = VaultLimitsRecord{.maxItems = 100, .maxBytes = 1 << 20};
+  return l;
+}
+
+}  // namespace
+
+void addUsageRoutes(Server& s) {
+  s.route(Method::Get, "/v1/usage", [&s](const auto& req, auto& res) {
+    auto p = authenticate(s, req, res, "machines:read");
+    if (!p) return;
+    UsageRecord u;
+    s.store().with([&](State& st) {
+      const UserSandboxes& mine = st.sandboxes[p->userId];
+      u.machines = static_cast<int64_t>(mine.machines.size());
+      u.snapshots = u.images = static_cast<int64_t>(mine.snapshots.list().size());
+    });
+    u.limits = limits();
+    writeJson(res, 200, sv::json::encode(u).value());
+  });
+}
+
+}  // namespace devserver

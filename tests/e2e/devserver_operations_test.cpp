@@ -1,0 +1,313 @@
+// Sandbox changes on the devserver: operations over time, long polls, idempotency keys and
+// the states a change is refused in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/sandbox_changes_fixture.h"
+
+namespace sv::e2e {
+namespace {
+
+using Ops = SandboxChangesTest;
+using nlohmann::json;
+
+TEST_F(Ops, EachChangeRunsThroughItsPhasesAndLeavesTheSandboxInItsState) {
+  // Steps long enough that no long poll misses a phase.
+  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "100ms", "--op-step", "150ms"}));
+  json op = create("web");
+  EXPECT_EQ(op["type"], "create");
+  EXPECT_EQ(op["state"], "queued");
+  EXPECT_TRUE(op["error"].is_null());
+  std::string id = op["machineId"];
+  json during = getMachine(id);
+  EXPECT_EQ(during["state"], "creating");
+  EXPECT_EQ(during["desiredState"], "running");
+  EXPECT_EQ(during["operationId"], op["id"]);
+  EXPECT_EQ(during["guestUser"], "dev");
+  EXPECT_EQ(stagesUntilDone(op),
+            (std::vector<std::string>{"queued", "running/booting", "succeeded"}));
+
+  struct Step {
+    std::string method, suffix, during;
+    std::vector<std::string> stages;
+    std::string after;  // empty: the sandbox is gone
+  };
+  const Step steps[] = {
+      {"POST", "/stop", "stopping", {"queued", "running", "succeeded"}, "stopped"},
+      {"POST", "/start", "starting", {"queued", "running/booting", "succeeded"}, "running"},
+      {"POST", "/suspend", "suspending", {"queued", "running", "succeeded"}, "suspended"},
+      {"POST", "/resume", "resuming", {"queued", "running/booting", "succeeded"}, "running"},
+      {"DELETE", "", "deleting", {"queued", "running", "succeeded"}, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.method + " " + s.suffix);
+    auto a =
+        send(s.method, "/v1/machines/" + id + s.suffix, s.method == "POST" ? "{}" : "", newKey());
+    ASSERT_EQ(a.status, 202) << a.text;
+    EXPECT_EQ(getMachine(id)["state"], s.during);
+    EXPECT_EQ(stagesUntilDone(a.body), s.stages);
+    json done = send("GET", "/v1/operations/" + a.body["id"].get<std::string>()).body;
+    if (s.after.empty()) {
+      EXPECT_FALSE(done.contains("machine"));
+      EXPECT_EQ(send("GET", "/v1/machines/" + id).status, 404);
+      continue;
+    }
+    EXPECT_EQ(done["machine"]["state"], s.after);
+    json m = getMachine(id);
+    EXPECT_EQ(m["state"], s.after);
+    EXPECT_EQ(m["desiredState"], s.after);
+    EXPECT_TRUE(m["operationId"].is_null());
+    EXPECT_EQ(m["runtime"]["ready"], s.after == "running");
+  }
+  EXPECT_EQ(send("GET", "/v1/machines").body["machines"], json::array());
+}
+
+TEST_F(Ops, LongPollAnswersAtTheChangeAndHoldsOtherwise) {
+  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "300ms", "--op-step", "5s"}));
+  json op = create("web");
+  std::string path = "/v1/operations/" + op["id"].get<std::string>();
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto a = send("GET", path + "?wait=10s");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(a.body["state"], "running");
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+  t0 = std::chrono::steady_clock::now();
+  a = send("GET", path + "?wait=500ms");
+  took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(a.body["state"], "running");
+  EXPECT_EQ(a.body["phase"], "booting");
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(send("GET", path).body["state"], "running");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+
+  EXPECT_EQ(send("GET", path + "?wait=soon").status, 400);
+}
+
+TEST_F(Ops, OnlyTheOwnerReadsAnOperation) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  json op = create("web");
+  auto res = client().Post("/_dev/login", R"({"login":"other"})", "application/json");
+  ASSERT_TRUE(res);
+  std::string demoToken = token_;
+  token_ = json::parse(res->body)["accessToken"];
+  auto a = send("GET", "/v1/operations/" + op["id"].get<std::string>());
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body["error"]["code"], "not_found");
+  token_ = demoToken;
+  EXPECT_EQ(send("GET", "/v1/operations/" + op["id"].get<std::string>()).status, 200);
+}
+
+TEST_F(Ops, ARepeatedKeyGetsTheFirstAnswerAndMakesNoSecondChange) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string key = newKey();
+  auto first = send("POST", "/v1/machines", R"({"name":"web"})", key);
+  ASSERT_EQ(first.status, 202) << first.text;
+  waitDone(first.body["id"]);
+  auto again = send("POST", "/v1/machines", R"({"name":"web"})", key);
+  EXPECT_EQ(again.status, 202);
+  EXPECT_EQ(again.text, first.text);
+  // Even a different body under the same key replays the first outcome.
+  EXPECT_EQ(send("POST", "/v1/machines", R"({"name":"other"})", key).text, first.text);
+  json ops = devOperations();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["idempotencyKey"], key);
+  EXPECT_EQ(ops[0]["user"], "demo");
+  EXPECT_EQ(send("GET", "/v1/machines").body["machines"].size(), 1u);
+
+  // A refusal is an outcome too: it stays refused after the sandbox could be paused.
+  std::string id = first.body["machineId"];
+  ASSERT_EQ(send("POST", "/v1/machines/" + id + "/stop", "{}", newKey()).status, 202);
+  std::string pauseKey = newKey();
+  auto refused = send("POST", "/v1/machines/" + id + "/suspend", "{}", pauseKey);
+  EXPECT_EQ(refused.status, 409);
+  waitDone(devOperations().back()["id"]);
+  ASSERT_EQ(send("POST", "/v1/machines/" + id + "/start", "{}", newKey()).status, 202);
+  waitDone(devOperations().back()["id"]);
+  auto repeated = send("POST", "/v1/machines/" + id + "/suspend", "{}", pauseKey);
+  EXPECT_EQ(repeated.status, 409);
+  EXPECT_EQ(repeated.text, refused.text);
+
+  // The request log shows the keys clients sent.
+  auto log = json::parse(client().Get("/_dev/requests")->body)["requests"];
+  EXPECT_EQ(log[0]["headers"]["Idempotency-Key"], key);
+}
+
+TEST_F(Ops, ConcurrentRequestsWithOneKeyMakeOneOperation) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string key = newKey();
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (auto& answer : answers)
+    threads.emplace_back(
+        [&] { answer = send("POST", "/v1/machines", R"({"name":"web"})", key).text; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(answers.begin(), answers.end()).size(), 1u) << answers[0];
+  EXPECT_EQ(devOperations().size(), 1u);
+}
+
+TEST_F(Ops, AChangeWithoutAKeyIsRefusedAndChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  json m = devMachine({{"name", "web"}});
+  const std::pair<std::string, std::string> requests[] = {
+      {"POST", "/v1/machines"},
+      {"POST", "/v1/machines/web/stop"},
+      {"DELETE", "/v1/machines/web"},
+      {"PATCH", "/v1/machines/web"},
+      {"POST", "/v1/machines/web/snapshots"},
+  };
+  for (const auto& [method, path] : requests) {
+    SCOPED_TRACE(method + " " + path);
+    auto a = send(method, path, R"({"name":"x"})");
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body["error"]["code"], "bad_request");
+    EXPECT_EQ(a.body["error"]["requestId"], a.requestId);
+  }
+  EXPECT_EQ(devOperations().size(), 0u);
+  EXPECT_EQ(getMachine("web")["revision"], m["revision"]);
+}
+
+TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    std::string state, method, action;
+    int status;
+  };
+  const Case cases[] = {
+      {"stopped", "POST", "suspend", 409},   {"stopped", "POST", "resume", 409},
+      {"stopped", "POST", "stop", 409},      {"stopped", "POST", "start", 202},
+      {"running", "POST", "start", 409},     {"running", "POST", "resume", 409},
+      {"running", "POST", "suspend", 202},   {"suspended", "POST", "start", 409},
+      {"suspended", "POST", "suspend", 409}, {"suspended", "POST", "stop", 202},
+      {"suspended", "POST", "resume", 202},  {"error", "POST", "start", 409},
+      {"error", "DELETE", "", 202},          {"stopped", "DELETE", "", 202},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state + " " + c.method + " " + c.action);
+    std::string name = "box-" + std::to_string(++n);
+    devMachine({{"name", name}, {"state", c.state}});
+    std::string path = "/v1/machines/" + name + (c.action.empty() ? "" : "/" + c.action);
+    auto a = send(c.method, path, c.method == "POST" ? "{}" : "", newKey());
+    EXPECT_EQ(a.status, c.status) << a.text;
+    if (c.status == 409) {
+      EXPECT_EQ(a.body["error"]["code"], "bad_request");
+      EXPECT_NE(a.text.find("sandbox " + name + " is " + c.state), std::string::npos) << a.text;
+      EXPECT_EQ(getMachine(name)["state"], c.state);
+    }
+  }
+  auto paused = send("POST", "/v1/machines/box-1/suspend", "{}", newKey());
+  EXPECT_EQ(paused.body["error"]["message"], "sandbox box-1 is stopped; it cannot be paused");
+
+  // While an operation runs, every other change names it.
+  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "5s"}));
+  json op = create("busy");
+  const std::pair<std::string, std::string> busy[] = {
+      {"POST", "/v1/machines/busy/stop"},
+      {"DELETE", "/v1/machines/busy"},
+      {"POST", "/v1/machines/busy/snapshots"},
+  };
+  for (const auto& [method, path] : busy) {
+    SCOPED_TRACE(method + " " + path);
+    auto a = send(method, path, R"({"name":"s"})", newKey());
+    EXPECT_EQ(a.status, 409) << a.text;
+    EXPECT_EQ(a.body["error"]["operationId"], op["id"]);
+  }
+  EXPECT_EQ(devOperations().size(), 1u);
+}
+
+TEST_F(Ops, CreateChecksItsRequest) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  create("taken");
+  struct Case {
+    std::string body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {R"({})", 400, "bad_request"},
+      {R"({"name":"a","guestUser":"9lives"})", 400, "bad_request"},
+      {R"({"name":"a","guestUser":"Root"})", 400, "bad_request"},
+      {R"({"name":"a","guestUser":"a-very-long-user-name-of-33-chars"})", 400, "bad_request"},
+      {R"({"name":"a","timeoutSeconds":59})", 400, "bad_request"},
+      {R"({"name":"a","timeoutSeconds":86401})", 400, "bad_request"},
+      {R"({"name":"a","autoSuspendAfterSeconds":119})", 400, "bad_request"},
+      {R"({"name":"a","onTimeout":"stop"})", 400, "bad_request"},
+      {R"({"name":"a","vcpus":"4"})", 400, "bad_request"},
+      {R"({"name":"a","metadata":{"team":1}})", 400, "bad_request"},
+      {R"({"name":"a","templateId":"windows-95"})", 404, "not_found"},
+      {R"({"name":"a","templateVersion":"1.0"})", 404, "not_found"},
+      {R"({"name":"a","snapshotId":"sn_nosuchsnapshot00"})", 404, "not_found"},
+      {R"({"name":"taken"})", 409, "bad_request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto a = send("POST", "/v1/machines", c.body, newKey());
+    EXPECT_EQ(a.status, c.status) << a.text;
+    EXPECT_EQ(a.body["error"]["code"], c.code);
+  }
+  EXPECT_EQ(devOperations().size(), 1u);
+
+  json op = create("full", {{"templateId", "python-3.12"},
+                            {"vcpus", 8},
+                            {"timeoutSeconds", 600},
+                            {"onTimeout", "kill"},
+                            {"autoSuspendAfterSeconds", 0},
+                            {"metadata", {{"team", "red"}}},
+                            {"vault", false},
+                            {"guestUser", "ada_l"}});
+  json m = getMachine(op["machineId"]);
+  EXPECT_EQ(m["template"]["id"], "python-3.12");
+  EXPECT_EQ(m["spec"]["vcpus"], 8);
+  EXPECT_EQ(m["spec"]["memMiB"], 8192);
+  EXPECT_TRUE(m["timeoutAt"].is_string());
+  EXPECT_EQ(m["onTimeout"], "kill");
+  EXPECT_TRUE(m["autoSuspendAfterSeconds"].is_null());
+  EXPECT_EQ(m["metadata"], (json{{"team", "red"}}));
+  EXPECT_EQ(m["vault"], false);
+  EXPECT_EQ(m["guestUser"], "ada_l");
+  EXPECT_EQ(getMachine(create("plain")["machineId"])["autoSuspendAfterSeconds"], 1800);
+}
+
+TEST_F(Ops, InjectedFailuresEndTheNextOperationsAndTimingChangesAtRunTime) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto res =
+      client().Post("/_dev/operations/fail", R"({"count":1,"code":"capacity","message":"no room"})",
+                    "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 204);
+  json failed = waitDone(create("first")["id"]);
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["error"]["code"], "capacity");
+  EXPECT_EQ(failed["error"]["message"], "no room");
+  json m = getMachine("first");
+  EXPECT_EQ(m["state"], "error");
+  EXPECT_EQ(m["lastError"]["code"], "capacity");
+  EXPECT_EQ(waitDone(create("second")["id"])["state"], "succeeded");
+
+  res = client().Post("/_dev/operations/fail", R"({"count":1})", "application/json");
+  ASSERT_EQ(res->status, 204);
+  auto a = send("POST", "/v1/machines/second/stop", "{}", newKey());
+  json stopFailed = waitDone(a.body["id"]);
+  EXPECT_EQ(stopFailed["state"], "failed");
+  EXPECT_TRUE(stopFailed["error"].is_null());
+  EXPECT_EQ(getMachine("second")["state"], "running");
+
+  res = client().Post("/_dev/timing", R"({"queued":"3s"})", "application/json");
+  ASSERT_EQ(res->status, 204);
+  json slow = create("third");
+  EXPECT_EQ(
+      send("GET", "/v1/operations/" + slow["id"].get<std::string>() + "?wait=300ms").body["state"],
+      "queued");
+  res = client().Post("/_dev/timing", R"({"step":"soon"})", "application/json");
+  EXPECT_EQ(res->status, 400);
+}
+
+}  // namespace
+}  // namespace sv::e2e

@@ -1,0 +1,109 @@
+#include "tests/e2e/sandbox_changes_fixture.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace sv::e2e {
+
+void SandboxChangesTest::start(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--data-dir", data_.path(), "--op-queued",        "20ms",
+                                   "--op-step",  "40ms",       "--snapshot-pending", "150ms"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto s = DevserverProcess::start({.args = args});
+  ASSERT_TRUE(s) << s.error().message();
+  server_.emplace(std::move(*s));
+  auto res = client().Post("/_dev/login", "", "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  ASSERT_EQ(res->status, 200) << res->body;
+  token_ = json::parse(res->body)["accessToken"];
+}
+
+httplib::Client SandboxChangesTest::client() const {
+  httplib::Client c(server_->url());
+  c.set_connection_timeout(std::chrono::seconds(5));
+  c.set_read_timeout(std::chrono::seconds(20));
+  return c;
+}
+
+SandboxChangesTest::Answer SandboxChangesTest::send(const std::string& method,
+                                                    const std::string& path,
+                                                    const std::string& body,
+                                                    const std::string& key) {
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.body = body;
+  req.set_header("Authorization", "Bearer " + token_);
+  if (!body.empty()) req.set_header("Content-Type", "application/json");
+  if (!key.empty()) req.set_header("Idempotency-Key", key);
+  auto res = client().send(req);
+  EXPECT_TRUE(res) << method << " " << path << ": " << httplib::to_string(res.error());
+  if (!res) return {};
+  return {res->status, json::parse(res->body, nullptr, false), res->body,
+          res->get_header_value("X-Request-Id")};
+}
+
+std::string SandboxChangesTest::newKey() {
+  return fmt::format("ik_test{}", ++keys_);
+}
+
+nlohmann::json SandboxChangesTest::create(const std::string& name, json body) {
+  body["name"] = name;
+  auto a = send("POST", "/v1/machines", body.dump(), newKey());
+  EXPECT_EQ(a.status, 202) << a.text;
+  return a.body;
+}
+
+nlohmann::json SandboxChangesTest::waitDone(const std::string& opId) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto a = send("GET", "/v1/operations/" + opId + "?wait=5s");
+    if (a.status != 200) {
+      ADD_FAILURE() << a.text;
+      return json();
+    }
+    if (a.body["state"] == "succeeded" || a.body["state"] == "failed") return a.body;
+  }
+  ADD_FAILURE() << "operation " << opId << " did not end";
+  return json();
+}
+
+std::vector<std::string> SandboxChangesTest::stagesUntilDone(const json& first) {
+  auto label = [](const json& op) {
+    std::string phase = op.value("phase", "");
+    return op["state"].get<std::string>() + (phase.empty() ? "" : "/" + phase);
+  };
+  std::vector<std::string> seen = {label(first)};
+  for (int i = 0; i < 20 && seen.back() != "succeeded" && seen.back() != "failed"; ++i) {
+    auto a = send("GET", "/v1/operations/" + first["id"].get<std::string>() + "?wait=5s");
+    if (a.status != 200) {
+      ADD_FAILURE() << a.text;
+      break;
+    }
+    if (label(a.body) != seen.back()) seen.push_back(label(a.body));
+  }
+  return seen;
+}
+
+nlohmann::json SandboxChangesTest::devMachine(json body) {
+  auto res = client().Post("/_dev/machines", body.dump(), "application/json");
+  EXPECT_TRUE(res) << httplib::to_string(res.error());
+  if (!res) return json();
+  EXPECT_EQ(res->status, 201) << res->body;
+  return json::parse(res->body, nullptr, false);
+}
+
+nlohmann::json SandboxChangesTest::getMachine(const std::string& ref) {
+  auto a = send("GET", "/v1/machines/" + ref);
+  EXPECT_EQ(a.status, 200) << a.text;
+  return a.body;
+}
+
+nlohmann::json SandboxChangesTest::devOperations() {
+  auto res = client().Get("/_dev/operations");
+  EXPECT_TRUE(res) << httplib::to_string(res.error());
+  return res ? json::parse(res->body, nullptr, false)["operations"] : json();
+}
+
+}  // namespace sv::e2e

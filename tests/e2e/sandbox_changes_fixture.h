@@ -1,0 +1,60 @@
+// A devserver with fast operations and its own data directory, signed in as demo, and the
+// change requests tests make to it over HTTP.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/devserver_process.h"
+#include "tests/e2e/temp_dir.h"
+
+namespace sv::e2e {
+
+class SandboxChangesTest : public ::testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  struct Answer {
+    int status = 0;
+    json body;  // null when not JSON
+    std::string text;
+    std::string requestId;
+  };
+
+  // Starts the server with short operation times (queued 20ms, steps 40ms, snapshots pending
+  // 150ms), then extra options, which win.
+  void start(std::vector<std::string> extra = {});
+
+  httplib::Client client() const;
+  // One request as demo; key goes in Idempotency-Key when not empty.
+  Answer send(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& key = "");
+  // A fresh idempotency key.
+  std::string newKey();
+
+  // Creates a sandbox with body (a JSON object; "name" is added) and returns the operation.
+  json create(const std::string& name, json body = json::object());
+  // Long-polls the operation until it is done and returns it; fails the test after 10 s.
+  json waitDone(const std::string& opId);
+  // Every (state, phase) the operation shows until done, read by long polls from now on,
+  // starting with the state of first.
+  std::vector<std::string> stagesUntilDone(const json& first);
+  // A sandbox added through /_dev/machines with the keys of body; returns it.
+  json devMachine(json body);
+  json getMachine(const std::string& ref);
+  json devOperations();
+
+  std::string dataPath() const { return data_.path(); }
+
+  TempDir data_;
+  std::optional<DevserverProcess> server_;
+  std::string token_;
+  int keys_ = 0;
+};
+
+}  // namespace sv::e2e
