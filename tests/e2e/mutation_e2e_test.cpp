@@ -55,7 +55,8 @@ class MutationE2E : public AccountsTest {
     auto res = get("/_dev/operations");
     EXPECT_TRUE(res && res->status == 200);
     if (!res) return out;
-    for (auto& op : json::parse(res->body)["operations"])
+    const json all = json::parse(res->body);
+    for (const auto& op : all["operations"])
       if (op["type"] == type && op["machineId"] == machineID) out.push_back(op);
     return out;
   }
@@ -66,8 +67,11 @@ class MutationE2E : public AccountsTest {
     auto res = get("/_dev/requests");
     EXPECT_TRUE(res && res->status == 200);
     if (!res) return keys;
-    for (auto& r : json::parse(res->body)["requests"])
-      if (r["method"] == "POST" && r["path"] == path) keys.push_back(r.value("idempotencyKey", ""));
+    const json log = json::parse(res->body);
+    for (const auto& r : log["requests"])
+      if (r["method"] == "POST" && r["path"] == path) {
+        keys.push_back(r["headers"].value("Idempotency-Key", ""));
+      }
     return keys;
   }
 
