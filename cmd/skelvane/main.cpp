@@ -12,6 +12,7 @@
 #include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
 #include "cmd/skelvane/machines.h"
+#include "cmd/skelvane/timeout.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -44,6 +45,9 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"key", cmdKeys},      {"templates", cmdTemplates},
       {"ls", cmdList},       {"list", cmdList},
       {"get", cmdGet},
+      {"timeout", cmdTimeout},
+      {"auto-suspend", cmdAutoSuspend},
+      {"wake", cmdWake},
   };
   return table;
 }
