@@ -4,29 +4,11 @@
 # (hyperfine medians), their peak memory, and the machine load at the start.
 # Run by hand: bench/listing.sh   (RUNS sets the hyperfine runs, default 10)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=$PWD/build/release
-work=$(mktemp -d)
-pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
 
-load=$(uptime)
-"$bin/skelvane-devserver" --port 0 --seed-machines 10000 >"$work/devserver.out" &
-pid=$!
-for _ in $(seq 200); do grep -q listening "$work/devserver.out" && break; sleep 0.05; done
-url=$(sed -n 's/.* listening on //p' "$work/devserver.out")
-[ -n "$url" ] || { echo "the devserver did not start" >&2; exit 1; }
-
-# Signed in through credentials.json with the demo user's tokens.
-mkdir -p "$work/state/skelvane"
-curl -sf -d "" "$url/_dev/login" |
-  jq --arg server "$url" '{server: $server, accessToken, accessExpiresAt, refreshToken,
-      refreshExpiresAt}' >"$work/state/skelvane/credentials.json"
-export XDG_CONFIG_HOME=$work/state SKELVANE_NO_TELEMETRY=1
+start_devserver "$work/devserver.out" --seed-machines 10000
+url=$(url_of "$work/devserver.out")
+sign_in "$url"
 rows=$("$bin/skelvane" ls | wc -l)
 [ "$rows" -eq 10001 ] || { echo "skelvane ls printed $rows lines, want 10001" >&2; exit 1; }
 

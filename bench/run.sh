@@ -4,15 +4,7 @@
 # devserver (plain HTTP, and HTTPS with certificate checking). Prints the ratios of the medians
 # and the peak memory. Run by hand: bench/run.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=$PWD/build/release
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
 
 # A throwaway CA and a server certificate for 127.0.0.1.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench-ca \
@@ -23,13 +15,6 @@ printf 'subjectAltName=IP:127.0.0.1\n' >"$work/ext"
 openssl x509 -req -in "$work/srv.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
   -days 2 -extfile "$work/ext" -out "$work/srv.pem" 2>/dev/null
 
-start_devserver() { # args: output file, extra options
-  local out=$1; shift
-  "$bin/skelvane-devserver" --port 0 "$@" >"$out" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q listening "$out" && break; sleep 0.05; done
-}
-url_of() { sed -n 's/.* listening on //p' "$1"; }
 start_devserver "$work/http.out"
 start_devserver "$work/https.out" --tls-cert "$work/srv.pem" --tls-key "$work/srv.key"
 http_url=$(url_of "$work/http.out")

@@ -18,7 +18,9 @@ url=$(sed -n 's/.* listening on //p' "$out")
 export XDG_CONFIG_HOME=$state SKELVANE_SERVER=$url SKELVANE_NO_TELEMETRY=1
 echo "devserver: $url   state directory: $state/skelvane"
 
-step() { printf '\n$ %s\n' "$*"; "$@" || echo "(exit status $?)"; }
+step() { printf '\n$ %s\n' "$*"; "$@"; }
+# A step that is meant to be refused: its message and exit status are the point.
+refused() { printf '\n$ %s\n' "$*"; "$@" && exit 1 || echo "(exit status $?)"; }
 sv="$bin/skelvane"
 step "$sv" --version
 step "$sv" help
@@ -31,6 +33,23 @@ step "$sv" templates
 step "$sv" ls
 step "$sv" get box-1
 step "$sv" ls --meta team=blue
+# The life of a sandbox: every change is followed until the service reports it done.
+step "$sv" create --name web --meta team=demo
+step "$sv" ls
+step "$sv" stop web
+refused "$sv" pause web
+step "$sv" start web
+step "$sv" pause web
+step "$sv" resume web
+step "$sv" snapshot save web --name web-base --description "after the tour's first steps"
+step "$sv" create --name web-copy --snapshot web-base
+step "$sv" snapshot ls
+step "$sv" timeout web 30m
+step "$sv" auto-suspend web 10m
+step "$sv" usage
+step "$sv" rm web-copy
+step "$sv" rm web
+step "$sv" snapshot rm web-base
 # A request the service refuses: its message and the hint.
-SKELVANE_API_KEY=svk_not_a_real_key step "$sv" whoami
+SKELVANE_API_KEY=svk_not_a_real_key refused "$sv" whoami
 step "$sv" logout

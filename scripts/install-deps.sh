@@ -8,7 +8,7 @@ pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-
 case "$what" in
   test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev openssh-client curl
     chromium) ;;
-  bench) pkgs+=(hyperfine time curl openssl jq) ;;
+  bench) pkgs+=(hyperfine time curl openssl jq bc) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -21,33 +21,10 @@ sv::Time plus(const sv::Time& t, std::chrono::seconds d) {
   return sv::Time::unix(t.sec + d.count(), t.nsec, t.offset);
 }
 
-sv::Result<std::optional<std::string>> readFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return sv::sysError("open", path, errno);
-  }
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return sv::sysError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return std::optional<std::string>(std::move(data));
-}
-
 }  // namespace
 
 sv::Result<std::optional<Credentials>> credStore::Load() const {
-  auto data = readFile(path());
+  auto data = readFileIfExists(path());
   if (!data) return data.error();
   if (!data->has_value()) return std::optional<Credentials>();
   Credentials c;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "internal/syserror.h"
 
@@ -115,6 +117,29 @@ sv::Error writeFileAtomic(const std::string& path, std::string_view content, mod
     return fail(sv::sysError("rename", tmp + " " + path, errno));
   syncDir(dir);
   return {};
+}
+
+sv::Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return sv::sysError("open", path, errno);
+  }
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return sv::sysError("read", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return std::optional<std::string>(std::move(data));
 }
 
 }  // namespace skelvane

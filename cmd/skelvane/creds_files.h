@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ sv::Error writeFileAtomic(const std::string& path, std::string_view content, mod
 // The same, with the numbers of temporary names drawn from nextRandom.
 sv::Error writeFileAtomic(const std::string& path, std::string_view content, mode_t perm,
                           const std::function<uint32_t()>& nextRandom);
+
+// The whole content of path, or none when it does not exist.
+sv::Result<std::optional<std::string>> readFileIfExists(const std::string& path);
 
 // Leaves path readable and writable by its owner and by nobody else.
 sv::Error restrictToOwner(const std::string& path);

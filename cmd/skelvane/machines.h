@@ -38,5 +38,8 @@ sv::Error cmdTemplates(app& a, const sv::Context& ctx, const std::vector<std::st
 // ls and list.
 sv::Error cmdList(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
 sv::Error cmdGet(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
+// start, stop, suspend (also pause), resume and rm; verb is the first of each.
+sv::Error cmdLifecycle(app& a, const sv::Context& ctx, const std::string& verb,
+                       const std::vector<std::string>& args);
 
 }  // namespace skelvane

@@ -3,11 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <unordered_map>
 
 #include "cmd/skelvane/cli_errors.h"
+#include "cmd/skelvane/create.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
@@ -35,19 +37,44 @@ sv::Error cmdVersion(app& a, const sv::Context&, const std::vector<std::string>&
   return printVersion(a);
 }
 
+// A verb fixed at compile time, so one lifecycle handler serves several table entries.
+template <size_t N>
+struct Verb {
+  constexpr Verb(const char (&s)[N]) { std::copy_n(s, N, text); }
+  char text[N];
+};
+
+template <Verb V>
+sv::Error lifecycle(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  return cmdLifecycle(a, ctx, V.text, args);
+}
+
 // Command words and their handlers; a family joins this table when it lands.
 const std::unordered_map<std::string_view, Handler>& commands() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"help", cmdHelp},     {"-h", cmdHelp},
-      {"--help", cmdHelp},   {"version", cmdVersion},
-      {"login", cmdLogin},   {"logout", cmdLogout},
-      {"whoami", cmdWhoami}, {"keys", cmdKeys},
-      {"key", cmdKeys},      {"templates", cmdTemplates},
-      {"ls", cmdList},       {"list", cmdList},
+      {"help", cmdHelp},
+      {"-h", cmdHelp},
+      {"--help", cmdHelp},
+      {"version", cmdVersion},
+      {"login", cmdLogin},
+      {"logout", cmdLogout},
+      {"whoami", cmdWhoami},
+      {"keys", cmdKeys},
+      {"key", cmdKeys},
+      {"templates", cmdTemplates},
+      {"ls", cmdList},
+      {"list", cmdList},
       {"get", cmdGet},
+      {"create", cmdCreate},
       {"timeout", cmdTimeout},
       {"auto-suspend", cmdAutoSuspend},
       {"wake", cmdWake},
+      {"start", lifecycle<"start">},
+      {"stop", lifecycle<"stop">},
+      {"suspend", lifecycle<"suspend">},
+      {"pause", lifecycle<"suspend">},
+      {"resume", lifecycle<"resume">},
+      {"rm", lifecycle<"rm">},
   };
   return table;
 }

@@ -1,3 +1,5 @@
 #include "cmd/skelvane/main.h"
 
-int main(int argc, char** argv) { return skelvane::mainEntry(argc, argv); }
+int main(int argc, char** argv) {
+  return skelvane::mainEntry(argc, argv);
+}

@@ -53,10 +53,6 @@ sv::Result<skelvaneapi::Machine> update(app& a, const sv::Context& ctx, const st
 
 }  // namespace
 
-int64_t timeoutSeconds(sv::Duration d) {
-  return std::chrono::ceil<std::chrono::seconds>(d).count();
-}
-
 void writeTimeout(std::ostream& out, const skelvaneapi::Machine& m, const sv::Time& now) {
   if (m.TimeoutAt) {
     out << fmt::format("{}: {}\n", m.Name, timeoutText(m, now));
@@ -139,6 +135,11 @@ sv::Error metaFlag::set(std::string_view s) {
   }
   values[std::string(s.substr(0, eq))] = std::string(s.substr(eq + 1));
   return {};
+}
+
+int64_t timeoutSeconds(std::chrono::nanoseconds d) {
+  const int64_t ns = d.count();
+  return ns / 1000000000 + (ns % 1000000000 > 0 ? 1 : 0);
 }
 
 }  // namespace skelvane

@@ -1,6 +1,8 @@
 // Timeouts, auto-pause and metadata labels of sandboxes.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -26,7 +28,7 @@ std::string autoSuspendText(const skelvaneapi::Machine& m, const sv::Time& now);
 void writeTimeout(std::ostream& out, const skelvaneapi::Machine& m, const sv::Time& now);
 
 // Whole seconds, rounded up: 1ns gives 1, 1.5s gives 2.
-int64_t timeoutSeconds(sv::Duration d);
+int64_t timeoutSeconds(std::chrono::nanoseconds d);
 
 // "k1=v1,k2=v2" in ascending byte order of the keys; empty for no labels.
 std::string metadataString(const std::map<std::string, std::string>& m);

@@ -121,7 +121,8 @@ feedback (a problem with skelvane itself, sent to the skelvane team):
                             (`skelvane feedback --help` lists every flag)
 
 global flags (also accepted after the command):
-  --server URL              API server (env SKELVANE_SERVER or SKELVANE_API_URL, default )" SKELVANE_DEFAULT_SERVER R"()
+  --server URL              API server (env SKELVANE_SERVER or SKELVANE_API_URL, default )" SKELVANE_DEFAULT_SERVER
+                                  R"()
   --ca-cert FILE            extra CA certificate for the server (env SKELVANE_CA_CERT)
   --insecure-skip-verify    do not verify the server certificate (development only)
   --version                 print the CLI version (or: skelvane version)

@@ -164,6 +164,18 @@ struct Client {
   // or after its own wait.
   sv::Result<Machine> WakeMachine(const sv::Context& ctx, const std::string& id) const;
 
+  // Operations (operations.cpp).
+  sv::Result<Operation> GetOperation(const sv::Context& ctx, const std::string& id) const;
+  // Asks the service to hold the read for up to wait, answering early when the operation
+  // changes; a wait of zero or less is a plain read.
+  sv::Result<Operation> GetOperationWait(const sv::Context& ctx, const std::string& id,
+                                         Duration wait) const;
+  // Reads the operation until it is done, with long polling and a growing interval between
+  // reads that show nothing new. A failed operation is a result, not an error. progress,
+  // when given, sees every successful read.
+  sv::Result<Operation> WaitOperation(const sv::Context& ctx, const std::string& id,
+                                      const std::function<void(Operation)>& progress = {}) const;
+
   // Activity leases keep a sandbox from counting as idle (activity.cpp).
   sv::Result<ActivityLease> PutActivityLease(const sv::Context& ctx, const std::string& id,
                                              const std::string& leaseID,

@@ -1,5 +1,8 @@
 #include "tests/e2e/accounts_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace sv::e2e {
 
 void AccountsTest::restart(const std::vector<std::string>& args) {
@@ -41,6 +44,19 @@ json AccountsTest::signIn(const std::string& login) {
   if (!res) return json();
   EXPECT_EQ(res->status, 200) << res->body;
   return json::parse(res->body, nullptr, false);
+}
+
+json AccountsTest::signInProgram(const std::string& configHome, const std::string& login) {
+  json tokens = signIn(login);
+  const std::string dir = configHome + "/skelvane";
+  std::filesystem::create_directories(dir);
+  json creds = {{"server", server_->url()},
+                {"accessToken", tokens["accessToken"]},
+                {"accessExpiresAt", tokens["accessExpiresAt"]},
+                {"refreshToken", tokens["refreshToken"]},
+                {"refreshExpiresAt", tokens["refreshExpiresAt"]}};
+  std::ofstream(dir + "/credentials.json") << creds.dump(2) << "\n";
+  return tokens;
 }
 
 JsonAnswer AccountsTest::refresh(const json& refreshToken) {

@@ -39,6 +39,8 @@ class AccountsTest : public ::testing::Test {
   void devPost(const std::string& path, const std::string& body);
   // Tokens from /_dev/login; the demo user when login is empty.
   json signIn(const std::string& login = "");
+  // Signs the real program in: credentials for this server under configHome/skelvane.
+  json signInProgram(const std::string& configHome, const std::string& login = "");
   JsonAnswer refresh(const json& refreshToken);
   json stats();
 

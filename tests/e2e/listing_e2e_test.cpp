@@ -58,19 +58,7 @@ class Listing : public AccountsTest {
   void SetUp() override { restart({"--seed-machines", std::to_string(kMachines)}); }
 
   // The real program signed in as the demo user, in its own configuration directory.
-  void signInProgram() {
-    json tokens = signIn();
-    const std::string dir = state_.path() + "/skelvane";
-    std::filesystem::create_directories(dir);
-    json creds = {{"server", server_->url()},
-                  {"accessToken", tokens["accessToken"]},
-                  {"accessExpiresAt", tokens["accessExpiresAt"]},
-                  {"refreshToken", tokens["refreshToken"]},
-                  {"refreshExpiresAt", tokens["refreshExpiresAt"]}};
-    std::ofstream(dir + "/credentials.json") << creds.dump(2) << "\n";
-    tokens_ = tokens;
-  }
-
+  void signInProgram() { tokens_ = AccountsTest::signInProgram(state_.path()); }
   // Runs the real program and returns its output; the list requests it made are counted.
   std::string runProgram(const std::vector<std::string>& args, const std::string& zone,
                          int* pages) {
