@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/skelvane/creds.h"
+#include "cmd/skelvane/guestuser.h"
 #include "internal/context.h"
 #include "internal/error.h"
 #include "internal/flags.h"
@@ -88,6 +89,14 @@ struct app {
   sv::Result<std::vector<skelvaneapi::Snapshot>> listSnapshots(const sv::Context& ctx);
   // Sandbox ID to name for all of the user's sandboxes; empty when the listing fails.
   std::map<std::string, std::string> machineNames(const sv::Context& ctx);
+
+  // The Linux user of a new sandbox (guestuser.cpp).
+  // The local account name: localUser when set, else the operating system's, else USER or
+  // USERNAME; empty when none is known.
+  std::string localUsername();
+  // The user to ask for: the --user value when given (refused unless valid), else the local
+  // account name made valid, or nothing.
+  sv::Result<GuestUserChoice> guestUserFor(const std::string& flag);
 
   // The mutation driver (mutate.cpp). request sends the change with the idempotency key it
   // is given. last receives the last operation known, even when an error is returned.

@@ -9,11 +9,13 @@
 #include <unordered_map>
 
 #include "cmd/skelvane/cli_errors.h"
+#include "cmd/skelvane/create.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/keys.h"
 #include "cmd/skelvane/login.h"
 #include "cmd/skelvane/machines.h"
 #include "cmd/skelvane/snapshots.h"
+#include "cmd/skelvane/timeout.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
@@ -65,12 +67,16 @@ const std::unordered_map<std::string_view, Handler>& commands() {
       {"ls", cmdList},
       {"list", cmdList},
       {"get", cmdGet},
+      {"create", cmdCreate},
       {"start", worded<cmdLifecycle, "start">},
       {"stop", worded<cmdLifecycle, "stop">},
       {"suspend", worded<cmdLifecycle, "suspend">},
       {"pause", worded<cmdLifecycle, "suspend">},
       {"resume", worded<cmdLifecycle, "resume">},
       {"rm", worded<cmdLifecycle, "rm">},
+      {"timeout", cmdTimeout},
+      {"auto-suspend", cmdAutoSuspend},
+      {"wake", cmdWake},
       {"snapshot", worded<cmdSnapshot, "snapshot">},
       {"snapshots", worded<cmdSnapshot, "snapshots">},
       {"image", worded<cmdSnapshot, "image">},

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/display.h"
+#include "cmd/skelvane/fetch.h"
+#include "cmd/skelvane/flagsets.h"
 #include "internal/quote.h"
 
 namespace skelvane {
@@ -18,7 +21,86 @@ int64_t roundedSecondsBetween(const sv::Time& a, const sv::Time& b) {
   return nsec > 500000000 ? sec + 1 : sec;
 }
 
+struct SandboxDuration {
+  std::string ref;
+  sv::Duration d;
+};
+
+// The two arguments of timeout and auto-suspend; example ends their usage messages.
+sv::Result<SandboxDuration> sandboxAndDuration(sv::FlagSet& fs,
+                                               const std::vector<std::string>& args,
+                                               const char* example) {
+  auto pos = parseArgs(fs, args);
+  if (!pos) return pos.error();
+  if (pos->size() != 2)
+    return usagef("{}: want <id-or-name> <duration>|0 ({})", fs.name(), example);
+  auto d = sv::parseDuration((*pos)[1]);
+  if (!d || *d < sv::Duration::zero()) {
+    return usagef("{}: invalid duration {} ({})", fs.name(), sv::quote((*pos)[1]), example);
+  }
+  return SandboxDuration{(*pos)[0], *d};
+}
+
+// Sends a PATCH of the sandbox ref means, with a key of its own.
+sv::Result<skelvaneapi::Machine> update(app& a, const sv::Context& ctx, const std::string& ref,
+                                        const skelvaneapi::UpdateMachineRequest& req) {
+  auto m = a.resolve(ctx, ref);
+  if (!m) return m.error();
+  const std::string key = skelvaneapi::NewIdempotencyKey();
+  return fetch(a, ctx,
+               [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, key, m->ID, req); });
+}
+
 }  // namespace
+
+void writeTimeout(std::ostream& out, const skelvaneapi::Machine& m, const sv::Time& now) {
+  if (m.TimeoutAt) {
+    out << fmt::format("{}: {}\n", m.Name, timeoutText(m, now));
+  } else {
+    out << fmt::format("{}: no timeout\n", m.Name);
+  }
+}
+
+sv::Error cmdTimeout(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("timeout");
+  std::string onTimeout;
+  fs.stringVar(&onTimeout, "on-timeout", "",
+               "pause (suspend) or kill (delete) at the timeout (default: unchanged)");
+  auto in = sandboxAndDuration(fs, args, "for example 30m, 1h; 0 clears");
+  if (!in) return in.error();
+  skelvaneapi::UpdateMachineRequest req;
+  req.TimeoutSeconds = timeoutSeconds(in->d);
+  req.OnTimeout = onTimeout;
+  auto m = update(a, ctx, in->ref, req);
+  if (!m) return m.error();
+  writeTimeout(a.out(), *m, a.now());
+  return {};
+}
+
+sv::Error cmdAutoSuspend(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("auto-suspend");
+  auto in = sandboxAndDuration(fs, args, "for example 10m, 1h; 0 turns it off");
+  if (!in) return in.error();
+  skelvaneapi::UpdateMachineRequest req;
+  req.AutoSuspendAfterSeconds = timeoutSeconds(in->d);
+  auto m = update(a, ctx, in->ref, req);
+  if (!m) return m.error();
+  a.out() << fmt::format("{}: auto-pause {}\n", m->Name, autoSuspendText(*m, a.now()));
+  return {};
+}
+
+sv::Error cmdWake(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
+  sv::FlagSet& fs = a.newFlagSet("wake");
+  auto ref = oneArg(fs, args, "sandbox ID or name");
+  if (!ref) return ref.error();
+  auto m = a.resolve(ctx, *ref);
+  if (!m) return m.error();
+  auto woke = fetch(a, ctx, [&](skelvaneapi::Client& c) { return c.WakeMachine(ctx, m->ID); });
+  if (!woke) return woke.error();
+  // The service's own word for the state, not the display label.
+  a.out() << fmt::format("{}: {}\n", woke->Name, woke->State);
+  return {};
+}
 
 std::string timeoutText(const skelvaneapi::Machine& m, const sv::Time& now) {
   if (!m.TimeoutAt) return "none";

@@ -4,9 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cmd/skelvane/app.h"
+#include "internal/context.h"
+#include "internal/duration.h"
 #include "internal/error.h"
 #include "internal/flags.h"
 #include "internal/time.h"
@@ -18,6 +23,9 @@ namespace skelvane {
 std::string timeoutText(const skelvaneapi::Machine& m, const sv::Time& now);
 // "after 30m idle", with " (paused for idleness at 14:32)" once it paused itself; or "off".
 std::string autoSuspendText(const skelvaneapi::Machine& m, const sv::Time& now);
+
+// "web: pauses in 29m59s (at 14:32)" or "web: no timeout", with a line feed.
+void writeTimeout(std::ostream& out, const skelvaneapi::Machine& m, const sv::Time& now);
 
 // Whole seconds, rounded up: 1ns gives 1, 1.5s gives 2.
 int64_t timeoutSeconds(std::chrono::nanoseconds d);
@@ -34,5 +42,9 @@ class metaFlag : public sv::FlagValue {
   // Splits at the first "="; the value may be empty or hold more "=".
   sv::Error set(std::string_view s) override;
 };
+
+sv::Error cmdTimeout(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
+sv::Error cmdAutoSuspend(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
+sv::Error cmdWake(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
 
 }  // namespace skelvane
