@@ -67,6 +67,9 @@ sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>
 Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
     : http_(std::move(http)), scheme_(std::move(scheme)) {
   http_->set_payload_max_length(kMaxBodyBytes);
+  // Headers and body go out in separate writes; with Nagle's algorithm the body would wait
+  // for the client's delayed acknowledgement, some 40 ms per answer.
+  http_->set_tcp_nodelay(true);
   // httplib's default adds SO_REUSEPORT, which lets a second server share a port that is
   // in use; a taken port must be an error instead.
   http_->set_socket_options([](int sock) {

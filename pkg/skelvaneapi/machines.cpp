@@ -47,7 +47,11 @@ sv::Result<MachineList> Client::ListMachinesWith(const sv::Context& ctx,
   if (opts.Limit > 0) q["limit"].push_back(std::to_string(opts.Limit));
   for (const auto& [k, v] : opts.Metadata) q["metadata"].push_back(k + ":" + v);
   std::string path = "/v1/machines";
-  if (!q.empty()) path += "?" + sv::encodeValues(q);
+  // Appended in two steps: "?" + temporary trips a false -Wrestrict in GCC 12's release build.
+  if (!q.empty()) {
+    path += '?';
+    path += sv::encodeValues(q);
+  }
   MachineList out;
   if (sv::Error e = doJSON(ctx, "GET", path, nullptr, true, "", &out)) return e;
   return out;
