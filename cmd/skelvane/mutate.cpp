@@ -54,8 +54,8 @@ sv::Error app::mutate(const sv::Context& ctx, const std::string& fingerprint,
   };
   auto begun = store.begin(ctx, mutationKey, readOp);
   if (!begun) return begun.error();
-  const auto& [key, reused] = *begun;
-  if (reused) err() << "Continuing an earlier unfinished request (same idempotency key).\n";
+  const std::string key = begun->first;
+  if (begun->second) err() << "Continuing an earlier unfinished request (same idempotency key).\n";
 
   auto sent = fetch(*this, ctx, [&](Client& cl) { return request(cl, key); });
   if (!sent) {
