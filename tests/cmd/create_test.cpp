@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cmd/skelvane/guestuser.h"
-#include "tests/api/fake_server.h"
+#include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"
@@ -18,7 +17,7 @@
 namespace skelvane {
 namespace {
 
-using testing::FakeServer;
+using testing::ScriptedServer;
 using testing::TestApp;
 
 const std::string kSnapshots =
@@ -41,21 +40,13 @@ std::string operation(const std::string& state, const std::string& machine) {
 
 // The service finishes every create at once; the local account is alice.
 struct CreateTest : ::testing::Test {
-  FakeServer srv;
+  ScriptedServer srv;
   sv::e2e::TempDir dir;
   testing::FixedZone zone{"UTC0"};
-  std::map<std::string, std::pair<int, std::string>> answers;
 
   CreateTest() {
-    answers["GET /v1/snapshots"] = {200, kSnapshots};
-    answers["POST /v1/machines"] = {200, operation("succeeded", created("alice"))};
-    srv.handle([this](const httplib::Request& req, httplib::Response& res) {
-      auto it = answers.find(req.method + " " + req.target);
-      res.status = it == answers.end() ? 500 : it->second.first;
-      res.set_content(it == answers.end() ? R"({"error":{"code":"unexpected","message":""}})"
-                                          : it->second.second,
-                      "application/json");
-    });
+    srv.answer("GET /v1/snapshots", 200, kSnapshots);
+    srv.answer("POST /v1/machines", 200, operation("succeeded", created("alice")));
   }
 
   void setUp(TestApp& t, const std::string& localUser = "alice") {
@@ -65,8 +56,8 @@ struct CreateTest : ::testing::Test {
     t.a.localUser = [localUser] { return localUser; };
   }
 
-  std::vector<FakeServer::Seen> creates() {
-    std::vector<FakeServer::Seen> out;
+  std::vector<ScriptedServer::Seen> creates() {
+    std::vector<ScriptedServer::Seen> out;
     for (auto& s : srv.seen())
       if (s.method == "POST" && s.target == "/v1/machines") out.push_back(s);
     return out;
@@ -305,7 +296,7 @@ TEST_F(CreateTest, NoteAfterTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local + "/" + c.answeredUser);
-    answers["POST /v1/machines"] = {200, operation("succeeded", created(c.answeredUser))};
+    srv.replace("POST /v1/machines", 200, operation("succeeded", created(c.answeredUser)));
     TestApp t;
     setUp(t, c.local);
     ASSERT_EQ(t.run({"create", "--name", "web"}), 0) << t.err.str();
@@ -322,7 +313,7 @@ TEST_F(CreateTest, NoteAfterTheTable) {
 
 // Without waiting the pending entry stays, keyed by the server and the fingerprint.
 TEST_F(CreateTest, NoWaitKeepsTheEntryUnderItsFingerprint) {
-  answers["POST /v1/machines"] = {200, operation("queued", "")};
+  srv.replace("POST /v1/machines", 200, operation("queued", ""));
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "create|name=web|template=agent-browser@|vcpus=0|mem=0|disk=0|user=alice"},
       {{"--snapshot", "base", "--auto-suspend", "0", "--meta", "a=1"},

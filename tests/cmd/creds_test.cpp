@@ -4,29 +4,23 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "cmd/skelvane/main.h"
 #include "cmd/skelvane/version.h"
 #include "tests/api/fake_server.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"
+#include "tests/read_file.h"
 
 namespace skelvane {
 namespace {
 
+using sv::testing::readFile;
 using testing::FakeServer;
 using testing::TestApp;
 
 // 2026-06-09T10:13:20Z, the test clock.
 const sv::Time kNow = sv::Time::unix(1781000000, 0);
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 void writeAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -73,11 +67,11 @@ TEST_F(TokenSourceTest, RefreshesWithinTheMarginAndKeepsTheServer) {
   ASSERT_EQ(refreshes(), 1u);
   EXPECT_EQ(srv.seen()[0].body, R"({"refreshToken":"r1"})");
   EXPECT_EQ(srv.seen()[0].headers.count("Authorization"), 0u);
-  EXPECT_EQ(readAll(file()), "{\n  \"server\": \"" + srv.url() +
-                                 "\",\n  \"accessToken\": \"a2\",\n"
-                                 "  \"accessExpiresAt\": \"2026-06-09T12:13:20.5+01:00\",\n"
-                                 "  \"refreshToken\": \"r2\",\n"
-                                 "  \"refreshExpiresAt\": \"2026-07-09T10:13:20Z\"\n}\n");
+  EXPECT_EQ(readFile(file()), "{\n  \"server\": \"" + srv.url() +
+                                  "\",\n  \"accessToken\": \"a2\",\n"
+                                  "  \"accessExpiresAt\": \"2026-06-09T12:13:20.5+01:00\",\n"
+                                  "  \"refreshToken\": \"r2\",\n"
+                                  "  \"refreshExpiresAt\": \"2026-07-09T10:13:20Z\"\n}\n");
   struct stat st {};
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -140,7 +134,7 @@ TEST_F(TokenSourceTest, Failures) {
     auto tok = ts.Token(ctx);
     ASSERT_FALSE(tok.ok());
     EXPECT_EQ(tok.error().message(), want);
-    EXPECT_EQ(readAll(file()), text) << "the file must stay as it was";
+    EXPECT_EQ(readFile(file()), text) << "the file must stay as it was";
   }
 }
 
@@ -178,7 +172,7 @@ TEST(CredStore, MissingFileAndDelete) {
   c.Server = "https://s.test";
   c.AccessToken = "a";
   ASSERT_FALSE(store.Save(c));
-  EXPECT_EQ(readAll(store.path()),
+  EXPECT_EQ(readFile(store.path()),
             "{\n  \"server\": \"https://s.test\",\n  \"accessToken\": \"a\",\n"
             "  \"accessExpiresAt\": \"0001-01-01T00:00:00Z\",\n  \"refreshToken\": \"\",\n"
             "  \"refreshExpiresAt\": \"0001-01-01T00:00:00Z\"\n}\n");

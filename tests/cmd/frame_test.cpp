@@ -1,27 +1,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/usage.h"
 #include "cmd/skelvane/version.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "tests/cmd/test_app.h"
+#include "tests/read_file.h"
 
 namespace skelvane {
 namespace {
 
+using sv::testing::readFile;
 using testing::TestApp;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(GlobalUsage, MatchesGoldenText) {
   std::string golden = readFile(SKELVANE_TESTDATA "/golden/usage.txt");

@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cmd/skelvane/mutate.h"
 #include "cmd/skelvane/pending.h"
 #include "internal/json.h"
-#include "tests/api/fake_server.h"
+#include "tests/api/scripted_server.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"
 
 namespace skelvane {
 namespace {
 
-using testing::FakeServer;
+using testing::ScriptedServer;
 using testing::TestApp;
 
 const std::string kWeb =
@@ -33,44 +31,19 @@ std::string op(const std::string& type, const std::string& state, const std::str
          R"("updatedAt":"2026-06-09T10:00:00Z"})";
 }
 
-// The fake answers "METHOD target" from queues; the last answer of a queue repeats.
 struct LifecycleTest : ::testing::Test {
-  FakeServer srv;
+  ScriptedServer srv;
   TestApp t;
   sv::e2e::TempDir state;
-  std::mutex mu;
-  std::map<std::string, std::deque<std::pair<int, std::string>>> answers;
 
   LifecycleTest() {
     t.env["SKELVANE_API_KEY"] = "svk_test";
     t.env["SKELVANE_SERVER"] = srv.url();
     t.a.configDir = state.path();
-    answer("GET /v1/machines/web", 200, kWeb);
-    srv.handle([this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> l(mu);
-      std::string key = req.method + " " + req.target;
-      auto it = answers.find(key);
-      if (it == answers.end() && key.find("?wait=") != std::string::npos) {
-        it = answers.find(key.substr(0, key.find("?wait=")));
-      }
-      if (it == answers.end() || it->second.empty()) {
-        res.status = 500;
-        res.set_content(R"({"error":{"code":"unexpected","message":")" + key + R"("}})",
-                        "application/json");
-        return;
-      }
-      auto [status, body] = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
+    srv.answer("GET /v1/machines/web", 200, kWeb);
   }
-  void answer(const std::string& key, int status, const std::string& body) {
-    std::lock_guard<std::mutex> l(mu);
-    answers[key].push_back({status, body});
-  }
-  std::vector<FakeServer::Seen> sent(const std::string& method) {
-    std::vector<FakeServer::Seen> out;
+  std::vector<ScriptedServer::Seen> sent(const std::string& method) {
+    std::vector<ScriptedServer::Seen> out;
     for (auto& s : srv.seen())
       if (s.method == method) out.push_back(s);
     return out;
@@ -115,7 +88,7 @@ TEST_F(LifecycleTest, RequestsAndFingerprints) {
     SCOPED_TRACE(c.fingerprint);
     std::remove((state.path() + "/pending-ops.json").c_str());
     const size_t before = srv.seen().size();
-    answer("POST " + c.path, 202, op("x", "queued"));
+    srv.answer("POST " + c.path, 202, op("x", "queued"));
     t.out.str("");
     std::vector<std::string> args = c.args;
     args.push_back("--no-wait");
@@ -134,13 +107,13 @@ TEST_F(LifecycleTest, RequestsAndFingerprints) {
 }
 
 TEST_F(LifecycleTest, ProgressLinesOnlyForChangesThenTheTable) {
-  answer("POST /v1/machines/m_web/start", 202, op("start", "queued"));
+  srv.answer("POST /v1/machines/m_web/start", 202, op("start", "queued"));
   for (const auto& o :
        {op("start", "queued"), op("start", "running"),
         op("start", "running", R"("phase":"booting",)"),
         op("start", "running", R"("phase":"booting",)"),
         op("start", "succeeded", R"("phase":"booting","machine":)" + kWebRunning + ",")}) {
-    answer("GET /v1/operations/op_7", 200, o);
+    srv.answer("GET /v1/operations/op_7", 200, o);
   }
   ASSERT_EQ(t.run({"start", "web"}), 0) << t.err.str();
   EXPECT_EQ(t.err.str(), "Starting web: queued\n  running\n  running (booting)\n  succeeded\n");
@@ -169,8 +142,8 @@ TEST_F(LifecycleTest, DownloadingPhaseShowsTheSnapshotLine) {
 
 TEST_F(LifecycleTest, AlreadyDoneAnswerPrintsOneLineAndReadsTheSandbox) {
   // The operation carries no sandbox, so the table comes from a fresh read.
-  answer("POST /v1/machines/m_web/start", 200, op("start", "succeeded"));
-  answer("GET /v1/machines/m_web", 200, kWebRunning);
+  srv.answer("POST /v1/machines/m_web/start", 200, op("start", "succeeded"));
+  srv.answer("GET /v1/machines/m_web", 200, kWebRunning);
   ASSERT_EQ(t.run({"start", "web"}), 0) << t.err.str();
   EXPECT_EQ(t.err.str(), "Starting web: succeeded\n");
   EXPECT_NE(t.out.str().find("Running"), std::string::npos);
@@ -178,8 +151,8 @@ TEST_F(LifecycleTest, AlreadyDoneAnswerPrintsOneLineAndReadsTheSandbox) {
 }
 
 TEST_F(LifecycleTest, RmShowsProgressButNoTable) {
-  answer("DELETE /v1/machines/m_web", 202, op("delete", "queued"));
-  answer("GET /v1/operations/op_7", 200, op("delete", "succeeded"));
+  srv.answer("DELETE /v1/machines/m_web", 202, op("delete", "queued"));
+  srv.answer("GET /v1/operations/op_7", 200, op("delete", "succeeded"));
   ASSERT_EQ(t.run({"rm", "web"}), 0) << t.err.str();
   EXPECT_EQ(t.err.str(), "Deleting web: queued\n  succeeded\n");
   EXPECT_EQ(t.out.str(), "");
@@ -202,13 +175,9 @@ TEST_F(LifecycleTest, FailedOperations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> l(mu);
-      answers.erase("GET /v1/operations/op_7");
-    }
     t.err.str("");
-    answer("POST /v1/machines/m_web/start", 202, op("start", "queued"));
-    answer("GET /v1/operations/op_7", 200, c.failed);
+    srv.answer("POST /v1/machines/m_web/start", 202, op("start", "queued"));
+    srv.replace("GET /v1/operations/op_7", 200, c.failed);
     EXPECT_EQ(t.run({"start", "web"}), 1);
     EXPECT_EQ(t.err.str(), "Starting web: queued\n  failed\n" + c.wantErr);
     EXPECT_TRUE(entries().empty());
@@ -230,28 +199,24 @@ TEST_F(LifecycleTest, RefusalsDropTheKeyOnlyWhenFinal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    {
-      std::lock_guard<std::mutex> l(mu);
-      answers.erase("POST /v1/machines/m_web/suspend");
-    }
     std::remove((state.path() + "/pending-ops.json").c_str());
-    answer("POST /v1/machines/m_web/suspend", c.status,
-           R"({"error":{"code":")" + c.code + R"(","message":"no","retryable":)" +
-               (c.retryable ? "true" : "false") + "}}");
+    srv.replace("POST /v1/machines/m_web/suspend", c.status,
+                R"({"error":{"code":")" + c.code + R"(","message":"no","retryable":)" +
+                    (c.retryable ? "true" : "false") + "}}");
     EXPECT_EQ(t.run({"pause", "web"}), 1);
     EXPECT_EQ(entries().count(mutationKey("suspend|m_web")), c.kept ? 1u : 0u);
   }
 }
 
 TEST_F(LifecycleTest, RerunContinuesTheSameOperation) {
-  answer("POST /v1/machines/m_web/stop", 202, op("stop", "queued"));
+  srv.answer("POST /v1/machines/m_web/stop", 202, op("stop", "queued"));
   ASSERT_EQ(t.run({"stop", "web", "--no-wait"}), 0) << t.err.str();
   EXPECT_EQ(t.err.str(), "Stopping web: queued\n");
 
   // The first read judges the stored key; the wait then sees running and the end.
-  answer("GET /v1/operations/op_7", 200, op("stop", "running"));
-  answer("GET /v1/operations/op_7", 200, op("stop", "running"));
-  answer("GET /v1/operations/op_7", 200, op("stop", "succeeded", R"("machine":)" + kWeb + ","));
+  srv.answer("GET /v1/operations/op_7", 200, op("stop", "running"));
+  srv.answer("GET /v1/operations/op_7", 200, op("stop", "running"));
+  srv.answer("GET /v1/operations/op_7", 200, op("stop", "succeeded", R"("machine":)" + kWeb + ","));
   t.err.str("");
   t.out.str("");
   ASSERT_EQ(t.run({"stop", "web"}), 0) << t.err.str();

@@ -15,10 +15,12 @@
 #include "tests/api/fake_server.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"
+#include "tests/read_file.h"
 
 namespace skelvane {
 namespace {
 
+using sv::testing::readFile;
 using namespace std::chrono_literals;
 using testing::FakeServer;
 using testing::TestApp;
@@ -37,13 +39,6 @@ const char* kMe =
 
 std::string errorBody(const std::string& code, const std::string& msg) {
   return R"({"error":{"code":")" + code + R"(","message":")" + msg + R"(","requestId":"req_1"}})";
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 std::string percentDecode(std::string_view s) {
@@ -166,7 +161,7 @@ struct LoginTest : ::testing::Test {
       if (s.target.substr(0, s.target.find('?')) == path) out.push_back(s.body);
     return out;
   }
-  std::string credentials() { return readAll(dir.file("credentials.json")); }
+  std::string credentials() { return readFile(dir.file("credentials.json")); }
   std::string storedCredentials(const std::string& access = "a1") {
     return "{\n  \"server\": \"" + srv.url() + "\",\n  \"accessToken\": \"" + access +
            "\",\n  \"accessExpiresAt\": \"2030-01-01T00:00:00Z\",\n"

@@ -10,14 +10,14 @@
 #include "cmd/skelvane/cli_errors.h"
 #include "cmd/skelvane/timeout.h"
 #include "cmd/skelvane/usage.h"
-#include "tests/api/fake_server.h"
+#include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
 namespace {
 
-using testing::FakeServer;
+using testing::ScriptedServer;
 using testing::TestApp;
 
 // Everything set: shown with the snapshot it came from, its timeout, labels and last error.
@@ -55,27 +55,16 @@ std::string named(const std::string& id, const std::string& name) {
          R"("runtime":{"ready":true},"vault":true})";
 }
 
-// An app with an API key against the fake server, which answers each request target from a
-// table. Local times are nine hours east of UTC; the clock reads 19:13:20 on 9 June 2026.
+// An app with an API key against the scripted fake server. Local times are nine hours east of
+// UTC; the clock reads 19:13:20 on 9 June 2026.
 struct MachinesTest : ::testing::Test {
-  FakeServer srv;
+  ScriptedServer srv;
   TestApp t;
   testing::FixedZone zone{"JST-9"};
-  std::map<std::string, std::pair<int, std::string>> answers;
 
   MachinesTest() {
     t.env["SKELVANE_API_KEY"] = "svk_test";
     t.env["SKELVANE_SERVER"] = srv.url();
-    srv.handle([this](const httplib::Request& req, httplib::Response& res) {
-      auto it = answers.find(req.target);
-      if (it == answers.end()) {
-        res.status = 500;
-        res.set_content(apiError("unexpected", "no answer for " + req.target), "application/json");
-        return;
-      }
-      res.status = it->second.first;
-      res.set_content(it->second.second, "application/json");
-    });
   }
 
   std::vector<std::string> targets() {
@@ -148,7 +137,7 @@ TEST(ResolveMachine, IDsWinOverNames) {
 }
 
 TEST_F(MachinesTest, ListTable) {
-  answers["/v1/machines"] = {200, list({kWeb, kDb, kWorker})};
+  srv.answer("GET /v1/machines", 200, list({kWeb, kDb, kWorker}));
   EXPECT_EQ(t.run({"ls"}), 0);
   EXPECT_EQ(t.out.str(),
             "NAME      STATE                TEMPLATE       CREATED\n"
@@ -160,14 +149,14 @@ TEST_F(MachinesTest, ListTable) {
 }
 
 TEST_F(MachinesTest, ListSendsEveryMetadataPair) {
-  answers["/v1/machines?metadata=env%3Adev&metadata=team%3Ared"] = {200, list({})};
+  srv.answer("GET /v1/machines?metadata=env%3Adev&metadata=team%3Ared", 200, list({}));
   EXPECT_EQ(t.run({"list", "--meta", "team=red", "--meta=env=dev"}), 0);
   EXPECT_EQ(t.out.str(), "NAME  STATE  TEMPLATE  CREATED\n");
   EXPECT_EQ(targets().size(), 1u);
 }
 
 TEST_F(MachinesTest, ListJSON) {
-  answers["/v1/machines"] = {200, R"({"machines":null})"};
+  srv.answer("GET /v1/machines", 200, R"({"machines":null})");
   EXPECT_EQ(t.run({"ls", "--json"}), 0);
   EXPECT_EQ(t.out.str(), "[]\n");
 }
@@ -191,7 +180,7 @@ TEST_F(MachinesTest, ListWrongUse) {
 }
 
 TEST_F(MachinesTest, ListServiceError) {
-  answers["/v1/machines"] = {403, apiError("insufficient_scope", "machines:read needed")};
+  srv.answer("GET /v1/machines", 403, apiError("insufficient_scope", "machines:read needed"));
   EXPECT_EQ(t.run({"ls"}), 1);
   EXPECT_EQ(t.out.str(), "");
   EXPECT_TRUE(
@@ -210,7 +199,7 @@ const std::string kTemplates =
     R"("defaultSpec":{"vcpus":2,"memMiB":4096,"persistentDiskGiB":10}}]})";
 
 TEST_F(MachinesTest, TemplatesTableLeavesHiddenOut) {
-  answers["/v1/templates"] = {200, kTemplates};
+  srv.answer("GET /v1/templates", 200, kTemplates);
   EXPECT_EQ(t.run({"templates"}), 0);
   EXPECT_EQ(t.out.str(),
             "ID             VERSION  ARCH   DEFAULT SPEC                    RUNTIME              "
@@ -222,9 +211,9 @@ TEST_F(MachinesTest, TemplatesTableLeavesHiddenOut) {
 }
 
 TEST_F(MachinesTest, TemplatesJSONKeepsHidden) {
-  answers["/v1/templates"] = {
-      200, R"({"templates":[{"id":"secret","version":"0","digest":"","description":"x&y",)"
-           R"("arch":"arm64","hidden":true,"defaultSpec":{"vcpus":1,"memMiB":512}}]})"};
+  srv.answer("GET /v1/templates", 200,
+             R"({"templates":[{"id":"secret","version":"0","digest":"","description":"x&y",)"
+             R"("arch":"arm64","hidden":true,"defaultSpec":{"vcpus":1,"memMiB":512}}]})");
   EXPECT_EQ(t.run({"templates", "--json"}), 0);
   EXPECT_EQ(t.out.str(), R"({
   "templates": [
@@ -260,9 +249,9 @@ const std::string kWebDetail =
     "Created:     Jun 9 2026 10:05\n";
 
 TEST_F(MachinesTest, GetDirectHit) {
-  answers["/v1/machines/web"] = {200, kWeb};
-  answers["/v1/machines/m_abc234"] = {200, kWeb};
-  answers["/v1/snapshots/s_1"] = {200, R"({"id":"s_1","name":"base-image"})"};
+  srv.answer("GET /v1/machines/web", 200, kWeb);
+  srv.answer("GET /v1/machines/m_abc234", 200, kWeb);
+  srv.answer("GET /v1/snapshots/s_1", 200, R"({"id":"s_1","name":"base-image"})");
   EXPECT_EQ(t.run({"get", "web"}), 0);
   EXPECT_EQ(t.out.str(), kWebDetail);
   EXPECT_EQ(t.err.str(), "Full details: skelvane get web --json\n");
@@ -271,10 +260,10 @@ TEST_F(MachinesTest, GetDirectHit) {
 }
 
 TEST_F(MachinesTest, GetDirectAnswerNamingAnotherSandboxFallsBackToTheList) {
-  answers["/v1/machines/web"] = {200, kWorker};
-  answers["/v1/machines"] = {200, list({kWorker, kWeb})};
-  answers["/v1/machines/m_abc234"] = {200, kWeb};
-  answers["/v1/snapshots/s_1"] = {200, R"({"id":"s_1","name":"base-image"})"};
+  srv.answer("GET /v1/machines/web", 200, kWorker);
+  srv.answer("GET /v1/machines", 200, list({kWorker, kWeb}));
+  srv.answer("GET /v1/machines/m_abc234", 200, kWeb);
+  srv.answer("GET /v1/snapshots/s_1", 200, R"({"id":"s_1","name":"base-image"})");
   EXPECT_EQ(t.run({"get", "web"}), 0);
   EXPECT_EQ(t.out.str(), kWebDetail);
   EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/machines/web", "/v1/machines",
@@ -282,9 +271,9 @@ TEST_F(MachinesTest, GetDirectAnswerNamingAnotherSandboxFallsBackToTheList) {
 }
 
 TEST_F(MachinesTest, GetNotFoundThenList) {
-  answers["/v1/machines/db"] = {404, apiError("not_found", "no such sandbox")};
-  answers["/v1/machines"] = {200, list({kWorker, kDb})};
-  answers["/v1/machines/m_bbb"] = {200, kDb};
+  srv.answer("GET /v1/machines/db", 404, apiError("not_found", "no such sandbox"));
+  srv.answer("GET /v1/machines", 200, list({kWorker, kDb}));
+  srv.answer("GET /v1/machines/m_bbb", 200, kDb);
   EXPECT_EQ(t.run({"get", "db"}), 0);
   EXPECT_EQ(t.out.str(),
             "Name:        db\n"
@@ -299,8 +288,9 @@ TEST_F(MachinesTest, GetNotFoundThenList) {
 }
 
 TEST_F(MachinesTest, GetAmbiguousName) {
-  answers["/v1/machines/web"] = {404, apiError("not_found", "")};
-  answers["/v1/machines"] = {200, list({named("m_aaa", "web"), kWorker, named("m_bbb", "web")})};
+  srv.answer("GET /v1/machines/web", 404, apiError("not_found", ""));
+  srv.answer("GET /v1/machines", 200,
+             list({named("m_aaa", "web"), kWorker, named("m_bbb", "web")}));
   EXPECT_EQ(t.run({"get", "web"}), 1);
   EXPECT_EQ(t.out.str(), "");
   EXPECT_EQ(t.err.str(),
@@ -309,15 +299,15 @@ TEST_F(MachinesTest, GetAmbiguousName) {
 }
 
 TEST_F(MachinesTest, GetUnknown) {
-  answers["/v1/machines/nope"] = {404, apiError("not_found", "")};
-  answers["/v1/machines"] = {200, list({kWorker})};
+  srv.answer("GET /v1/machines/nope", 404, apiError("not_found", ""));
+  srv.answer("GET /v1/machines", 200, list({kWorker}));
   EXPECT_EQ(t.run({"get", "nope"}), 1);
   EXPECT_EQ(t.err.str(), "skelvane: no sandbox with ID or name \"nope\"\n");
 }
 
 TEST_F(MachinesTest, GetReferenceOutsideThePatternIsOnlyListed) {
-  answers["/v1/machines"] = {200, list({named("m_x", "my_box"), named("m_y", "My_Box")})};
-  answers["/v1/machines/m_y"] = {200, named("m_y", "My_Box")};
+  srv.answer("GET /v1/machines", 200, list({named("m_x", "my_box"), named("m_y", "My_Box")}));
+  srv.answer("GET /v1/machines/m_y", 200, named("m_y", "My_Box"));
   EXPECT_EQ(t.run({"get", "My_Box", "--json"}), 0);
   EXPECT_EQ(targets(), (std::vector<std::string>{"/v1/machines", "/v1/machines/m_y"}));
   EXPECT_TRUE(t.out.str().starts_with("{\n  \"id\": \"m_y\",\n  \"name\": \"My_Box\",\n"))
@@ -326,15 +316,15 @@ TEST_F(MachinesTest, GetReferenceOutsideThePatternIsOnlyListed) {
 }
 
 TEST_F(MachinesTest, GetOtherServiceErrorEndsTheLookup) {
-  answers["/v1/machines/web"] = {403, apiError("permission_denied", "not yours")};
-  answers["/v1/machines"] = {200, list({kWeb})};
+  srv.answer("GET /v1/machines/web", 403, apiError("permission_denied", "not yours"));
+  srv.answer("GET /v1/machines", 200, list({kWeb}));
   EXPECT_EQ(t.run({"get", "web"}), 1);
   EXPECT_EQ(t.err.str(), "skelvane: error permission_denied: not yours\n");
   EXPECT_EQ(targets(), std::vector<std::string>{"/v1/machines/web"});
 }
 
 TEST_F(MachinesTest, GetJSON) {
-  answers["/v1/machines/m_bbb"] = {200, kDb};
+  srv.answer("GET /v1/machines/m_bbb", 200, kDb);
   EXPECT_EQ(t.run({"get", "--json", "m_bbb"}), 0);
   EXPECT_EQ(t.out.str(), R"({
   "id": "m_bbb",
@@ -380,17 +370,17 @@ TEST_F(MachinesTest, GetJSON) {
 TEST_F(MachinesTest, GetSnapshotNameFromTheOlderImageReference) {
   const std::string m = R"({"id":"m_i","name":"img","state":"stopped","template":{"id":"base"},)"
                         R"("image":{"id":"s_2"},"vault":true,"createdAt":"2026-06-09T01:05:00Z"})";
-  answers["/v1/machines/img"] = {200, m};
-  answers["/v1/machines/m_i"] = {200, m};
-  answers["/v1/snapshots/s_2"] = {200, R"({"id":"s_2","name":"golden"})"};
+  srv.answer("GET /v1/machines/img", 200, m);
+  srv.answer("GET /v1/machines/m_i", 200, m);
+  srv.answer("GET /v1/snapshots/s_2", 200, R"({"id":"s_2","name":"golden"})");
   EXPECT_EQ(t.run({"get", "img"}), 0);
   EXPECT_NE(t.out.str().find("Template:    Snapshot golden\n"), std::string::npos) << t.out.str();
 }
 
 TEST_F(MachinesTest, GetShowsTheTemplateWhenTheSnapshotCannotBeFetched) {
-  answers["/v1/machines/web"] = {200, kWeb};
-  answers["/v1/machines/m_abc234"] = {200, kWeb};
-  answers["/v1/snapshots/s_1"] = {404, apiError("not_found", "gone")};
+  srv.answer("GET /v1/machines/web", 200, kWeb);
+  srv.answer("GET /v1/machines/m_abc234", 200, kWeb);
+  srv.answer("GET /v1/snapshots/s_1", 404, apiError("not_found", "gone"));
   EXPECT_EQ(t.run({"get", "web"}), 0);
   EXPECT_NE(t.out.str().find("Template:    agent-browser\n"), std::string::npos) << t.out.str();
   EXPECT_EQ(t.err.str(), "Full details: skelvane get web --json\n");

@@ -4,28 +4,22 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "internal/json.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "tests/e2e/temp_dir.h"
+#include "tests/read_file.h"
 
 namespace skelvane {
 namespace {
 
 using skelvaneapi::Operation;
 using sv::e2e::TempDir;
+using sv::testing::readFile;
 
 const sv::Time kNow = sv::Time::unix(1781000000, 500000000);
 constexpr int64_t kHour = 3600;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void writeAll(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -159,7 +153,7 @@ TEST(PendingStore, FileFormat) {
   pendingStore store(dir.path(), [] { return sv::Time::unix(kNow.sec, kNow.nsec, 9 * 3600); });
   ASSERT_FALSE(store.recordOp("http://s|rm|m_a", "ik_1", "op_9"));
   ASSERT_FALSE(store.put("http://s|start|m_b", {"ik_2", "", kNow}));
-  EXPECT_EQ(readAll(store.path()),
+  EXPECT_EQ(readFile(store.path()),
             "{\n"
             "  \"entries\": {\n"
             "    \"http://s|rm|m_a\": {\n"
@@ -209,7 +203,7 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind(store.path() + ": ", 0), 0u) << r.error().message();
     // Nothing replaced the damaged file.
-    EXPECT_EQ(readAll(store.path()), "{\"entries\": {");
+    EXPECT_EQ(readFile(store.path()), "{\"entries\": {");
   }
   {
     SCOPED_TRACE("lock cannot be taken");

@@ -15,15 +15,16 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "cmd/skelvane/creds_files.h"
 #include "internal/syserror.h"
+#include "tests/read_file.h"
 
 namespace skelvane {
 namespace {
 
+using sv::testing::readFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -47,13 +48,6 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The temporary files in dir; none when a killed writer never got to create dir.
 std::set<std::string> tempFilesIn(const std::string& dir) {
   std::set<std::string> names;
@@ -71,7 +65,7 @@ TEST_F(PrivateFiles, CreatesMissingDirectoriesPrivate) {
   EXPECT_EQ(modeOf(at("state")), 0700u);
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(dir + "/credentials.json"), 0600u);
-  EXPECT_EQ(readAll(dir + "/credentials.json"), "{}\n");
+  EXPECT_EQ(readFile(dir + "/credentials.json"), "{}\n");
   EXPECT_TRUE(tempFilesIn(dir).empty());
 }
 
@@ -96,7 +90,7 @@ TEST_F(PrivateFiles, PermissionOfNewFileIsTheRequestedOne) {
     }
     ASSERT_FALSE(writeFileAtomic(path, "new", c.perm));
     EXPECT_EQ(modeOf(path), c.perm);
-    EXPECT_EQ(readAll(path), "new");
+    EXPECT_EQ(readFile(path), "new");
   }
 }
 
@@ -138,7 +132,7 @@ TEST_F(PrivateFiles, FailedRenameLeavesOldStateAndNoTemporary) {
   EXPECT_TRUE(err.message().ends_with(" " + target + ": is a directory")) << err.message();
 
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(readAll(target + "/inside"), "kept");
+  EXPECT_EQ(readFile(target + "/inside"), "kept");
   EXPECT_TRUE(tempFilesIn(root_).empty());
 }
 
@@ -151,7 +145,7 @@ TEST_F(PrivateFiles, DirectoryThatCannotBeCreatedFailsWithSystemError) {
   auto lock = lockFile(blocked + "/sub/.lock");
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().message(), "mkdir " + blocked + ": not a directory");
-  EXPECT_EQ(readAll(blocked), "x");
+  EXPECT_EQ(readFile(blocked), "x");
 }
 
 TEST_F(PrivateFiles, PlantedTemporaryNameIsNotFollowed) {
@@ -161,9 +155,9 @@ TEST_F(PrivateFiles, PlantedTemporaryNameIsNotFollowed) {
 
   uint32_t next = 7;
   ASSERT_FALSE(writeFileAtomic(at("target"), "new", 0600, [&] { return next++; }));
-  EXPECT_EQ(readAll(victim), "untouched");
+  EXPECT_EQ(readFile(victim), "untouched");
   EXPECT_TRUE(fs::is_symlink(at(".target.tmp-7")));
-  EXPECT_EQ(readAll(at("target")), "new");
+  EXPECT_EQ(readFile(at("target")), "new");
   EXPECT_FALSE(fs::is_symlink(at("target")));
   EXPECT_EQ(tempFilesIn(root_), std::set<std::string>{".target.tmp-7"});
 }
@@ -205,7 +199,7 @@ TEST_F(PrivateFiles, KilledWriterLeavesOldOrNewContentWhole) {
 
     if (fs::exists(target)) {
       written = true;
-      std::string got = readAll(target);
+      std::string got = readFile(target);
       ASSERT_TRUE(got == a || got == b) << "size " << got.size();
     } else {
       ASSERT_FALSE(written) << "the file vanished after a complete write";
@@ -218,7 +212,7 @@ TEST_F(PrivateFiles, KilledWriterLeavesOldOrNewContentWhole) {
 
   std::set<std::string> before = tempFilesIn(at("state"));
   EXPECT_EQ(waitExit(forkRun([&] { return writeFileAtomic(target, a, 0600) ? 1 : 0; })), 0);
-  EXPECT_EQ(readAll(target), a);
+  EXPECT_EQ(readFile(target), a);
   EXPECT_EQ(tempFilesIn(at("state")), before);
 }
 

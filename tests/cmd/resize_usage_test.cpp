@@ -1,30 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cmd/skelvane/admin_help.h"
 #include "cmd/skelvane/snapshots.h"
-#include "tests/api/fake_server.h"
+#include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"
+#include "tests/read_file.h"
 
 namespace skelvane {
 namespace {
 
-using testing::FakeServer;
+using sv::testing::readFile;
+using testing::ScriptedServer;
 using testing::TestApp;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(AdminHelp, MatchesGoldenText) {
   const std::string golden = readFile(SKELVANE_TESTDATA "/golden/admin_help.txt");
@@ -41,22 +34,16 @@ std::string machine(int64_t rootGiB, int64_t diskGiB) {
          R"(},"runtime":{"ready":false},"vault":true,"createdAt":"2026-06-09T01:05:00Z"})";
 }
 
-// An app with an API key against a fake server answering each target from a table. Local
-// times are nine hours east of UTC; the clock reads 19:13:20 on 9 June 2026.
+// An app with an API key against the scripted fake server. Local times are nine hours east of
+// UTC; the clock reads 19:13:20 on 9 June 2026.
 struct ResizeUsageTest : ::testing::Test {
-  FakeServer srv;
+  ScriptedServer srv;
   TestApp t;
   testing::FixedZone zone{"JST-9"};
-  std::map<std::string, std::string> answers;
 
   ResizeUsageTest() {
     t.env["SKELVANE_API_KEY"] = "svk_test";
     t.env["SKELVANE_SERVER"] = srv.url();
-    srv.handle([this](const httplib::Request& req, httplib::Response& res) {
-      auto it = answers.find(req.method + " " + req.target);
-      res.status = it == answers.end() ? 500 : 200;
-      res.set_content(it == answers.end() ? "{}" : it->second, "application/json");
-    });
   }
 };
 
@@ -79,10 +66,10 @@ TEST_F(ResizeUsageTest, ResizeSendsOnlyTheGivenDisks) {
        machine(10, 60),
        "Disks grow at the sandbox's next start.\n"},
   };
-  answers["GET /v1/machines/web"] = machine(10, 20);
+  srv.answer("GET /v1/machines/web", 200, machine(10, 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    answers["PATCH /v1/machines/m_web"] = c.answer;
+    srv.replace("PATCH /v1/machines/m_web", 200, c.answer);
     TestApp r;
     r.env = t.env;
     std::vector<std::string> args = {"resize", "web"};
@@ -157,7 +144,7 @@ TEST_F(ResizeUsageTest, UsageView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    answers["GET /v1/usage"] = c.answer;
+    srv.replace("GET /v1/usage", 200, c.answer);
     TestApp r;
     r.env = t.env;
     EXPECT_EQ(r.run({"usage"}), 0) << r.err.str();
@@ -167,9 +154,9 @@ TEST_F(ResizeUsageTest, UsageView) {
 }
 
 TEST_F(ResizeUsageTest, UsageWithoutSandboxSize) {
-  answers["GET /v1/usage"] =
-      R"({"computedAt":null,"machines":0,"snapshots":0,"limits":{"maxMachines":5,)"
-      R"("maxSnapshots":10}})";
+  srv.answer("GET /v1/usage", 200,
+             R"({"computedAt":null,"machines":0,"snapshots":0,"limits":{"maxMachines":5,)"
+             R"("maxSnapshots":10}})");
   EXPECT_EQ(t.run({"usage"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
             "Sandboxes:  0 / 5\n"
@@ -178,14 +165,14 @@ TEST_F(ResizeUsageTest, UsageWithoutSandboxSize) {
 }
 
 TEST_F(ResizeUsageTest, UsageJSONKeepsWhatTheViewLeavesOut) {
-  answers["GET /v1/usage"] =
-      R"({"computedAt":"2026-06-09T09:00:00Z","logicalBytes":10,"storedBytes":8,)"
-      R"("exclusiveBytes":4,"machines":1,"snapshots":0,"images":0,)"
-      R"("limits":{"maxMachines":5,"maxSnapshots":10,"maxStoredGiB":50,"maxImages":0,)"
-      R"("vault":{"maxItems":100,"maxBytes":65536}},)"
-      R"("storage":{"machines":[{"id":"m_web","name":"web","state":"stopped","sizeBytes":6,)"
-      R"("diskBytes":5,"snapshots":1,"snapshotBytes":2}],"deletedMachineSnapshots":0,)"
-      R"("deletedMachineSnapshotBytes":0}})";
+  srv.answer("GET /v1/usage", 200,
+             R"({"computedAt":"2026-06-09T09:00:00Z","logicalBytes":10,"storedBytes":8,)"
+             R"("exclusiveBytes":4,"machines":1,"snapshots":0,"images":0,)"
+             R"("limits":{"maxMachines":5,"maxSnapshots":10,"maxStoredGiB":50,"maxImages":0,)"
+             R"("vault":{"maxItems":100,"maxBytes":65536}},)"
+             R"("storage":{"machines":[{"id":"m_web","name":"web","state":"stopped","sizeBytes":6,)"
+             R"("diskBytes":5,"snapshots":1,"snapshotBytes":2}],"deletedMachineSnapshots":0,)"
+             R"("deletedMachineSnapshotBytes":0}})");
   EXPECT_EQ(t.run({"usage", "--json"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(), R"({
   "computedAt": "2026-06-09T09:00:00Z",

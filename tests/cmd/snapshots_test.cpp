@@ -3,23 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "cmd/skelvane/usage.h"
-#include "tests/api/fake_server.h"
+#include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
 namespace {
 
-using testing::FakeServer;
+using testing::ScriptedServer;
 using testing::TestApp;
 
 const std::string kWebMachine =
@@ -50,15 +47,12 @@ constexpr int64_t kGiB = 1073741824;
 const std::string kSaved = snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kGiB,
                                     20 * kGiB, "2026-06-09T10:13:00Z");
 
-// An app with an API key against the fake server, which answers "METHOD target" from queues:
-// each request takes the front answer, and the last one stays for any further request.
-// Local times are nine hours east of UTC; the clock reads 19:13:20 on 9 June 2026.
+// An app with an API key against the scripted fake server. Local times are nine hours east of
+// UTC; the clock reads 19:13:20 on 9 June 2026.
 struct SnapshotsTest : ::testing::Test {
-  FakeServer srv;
+  ScriptedServer srv;
   TestApp t;
   testing::FixedZone zone{"JST-9"};
-  std::map<std::string, std::deque<std::pair<int, std::string>>> answers;
-  std::mutex mu;
   std::vector<std::chrono::nanoseconds> sleeps;
 
   SnapshotsTest() {
@@ -68,24 +62,6 @@ struct SnapshotsTest : ::testing::Test {
       sleeps.push_back(d);
       return sv::Error();
     };
-    srv.handle([this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> l(mu);
-      auto it = answers.find(req.method + " " + req.target);
-      if (it == answers.end() || it->second.empty()) {
-        res.status = 500;
-        res.set_content(R"({"error":{"code":"unexpected","message":"no answer"}})",
-                        "application/json");
-        return;
-      }
-      auto [status, body] = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-  }
-
-  void answer(const std::string& request, std::vector<std::string> bodies) {
-    for (auto& b : bodies) answers[request].push_back({200, std::move(b)});
   }
 
   std::vector<std::string> requests() {
@@ -104,15 +80,16 @@ TEST(SnapshotStatus, Words) {
 }
 
 TEST_F(SnapshotsTest, ListTableWithSandboxNames) {
-  answer("GET /v1/snapshots", {snapshotList({
-                                  snapshot("s_1", "base", "", "m_web", "agent-browser", 10 * kGiB,
-                                           20 * kGiB, "2026-06-09T01:05:00Z"),
-                                  snapshot("s_2", "tools-v2", "pending", "m_gone", "base",
-                                           5 * kGiB / 2, 0, "2025-12-31T16:00:00Z"),
-                                  snapshot("s_3", "old", "failed", "", "base", 3 * kGiB / 2, 0,
-                                           "2025-03-07T00:05:00Z", "upload failed"),
-                              })});
-  answer("GET /v1/machines", {R"({"machines":[)" + kWebMachine + "]}"});
+  srv.answer("GET /v1/snapshots", 200,
+             snapshotList({
+                 snapshot("s_1", "base", "", "m_web", "agent-browser", 10 * kGiB, 20 * kGiB,
+                          "2026-06-09T01:05:00Z"),
+                 snapshot("s_2", "tools-v2", "pending", "m_gone", "base", 5 * kGiB / 2, 0,
+                          "2025-12-31T16:00:00Z"),
+                 snapshot("s_3", "old", "failed", "", "base", 3 * kGiB / 2, 0,
+                          "2025-03-07T00:05:00Z", "upload failed"),
+             }));
+  srv.answer("GET /v1/machines", 200, R"({"machines":[)" + kWebMachine + "]}");
   EXPECT_EQ(t.run({"snapshot", "ls"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
             "NAME      STATUS  TEMPLATE       DISK SIZE  FROM  CREATED\n"
@@ -124,8 +101,9 @@ TEST_F(SnapshotsTest, ListTableWithSandboxNames) {
 }
 
 TEST_F(SnapshotsTest, ListWithoutSourcesSkipsSandboxListing) {
-  answer("GET /v1/snapshots", {snapshotList({snapshot("s_3", "old", "ready", "", "base", kGiB, 0,
-                                                      "2026-06-09T09:00:00Z")})});
+  srv.answer(
+      "GET /v1/snapshots", 200,
+      snapshotList({snapshot("s_3", "old", "ready", "", "base", kGiB, 0, "2026-06-09T09:00:00Z")}));
   EXPECT_EQ(t.run({"snapshots", "list"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
             "NAME  STATUS  TEMPLATE  DISK SIZE  FROM  CREATED\n"
@@ -134,7 +112,7 @@ TEST_F(SnapshotsTest, ListWithoutSourcesSkipsSandboxListing) {
 }
 
 TEST_F(SnapshotsTest, ListEmpty) {
-  answer("GET /v1/snapshots", {R"({"snapshots":null})"});
+  srv.answer("GET /v1/snapshots", 200, R"({"snapshots":null})");
   EXPECT_EQ(t.run({"snapshot", "ls"}), 0);
   EXPECT_EQ(t.out.str(), "NAME  STATUS  TEMPLATE  DISK SIZE  FROM  CREATED\n");
   TestApp j;
@@ -144,7 +122,7 @@ TEST_F(SnapshotsTest, ListEmpty) {
 }
 
 TEST_F(SnapshotsTest, DeprecatedWordSaysSoFirst) {
-  answer("GET /v1/snapshots", {R"({"snapshots":[]})"});
+  srv.answer("GET /v1/snapshots", 200, R"({"snapshots":[]})");
   EXPECT_EQ(t.run({"images", "ls"}), 0);
   EXPECT_EQ(t.err.str(), "skelvane images is deprecated; use skelvane snapshot.\n");
   EXPECT_EQ(t.out.str(), "NAME  STATUS  TEMPLATE  DISK SIZE  FROM  CREATED\n");
@@ -211,8 +189,8 @@ const std::string kWaiting =
     "Saving n from the running sandbox (its filesystems were frozen briefly); uploading...\n";
 
 TEST_F(SnapshotsTest, SaveReadyAtOnce) {
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots", {kSaved});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200, kSaved);
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--description", "d"}), 0)
       << t.err.str();
   EXPECT_EQ(t.out.str(), kSavedTable);
@@ -227,9 +205,10 @@ TEST_F(SnapshotsTest, SaveReadyAtOnce) {
 TEST_F(SnapshotsTest, SavePendingWaitsEveryTwoSeconds) {
   const std::string pending = snapshot("s_1", "n", "pending", "m_web", "agent-browser", 10 * kGiB,
                                        20 * kGiB, "2026-06-09T10:13:00Z");
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots", {pending});
-  answer("GET /v1/snapshots/s_1", {pending, kSaved});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200, pending);
+  srv.answer("GET /v1/snapshots/s_1", 200, pending);
+  srv.answer("GET /v1/snapshots/s_1", 200, kSaved);
   EXPECT_EQ(t.run({"snapshot", "save", "--name=n", "web"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(), kSavedTable);
   EXPECT_EQ(t.err.str(), kWaiting + kCredentialsNote);
@@ -240,21 +219,22 @@ TEST_F(SnapshotsTest, SavePendingWaitsEveryTwoSeconds) {
 }
 
 TEST_F(SnapshotsTest, SavePendingThenFailed) {
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots",
-         {snapshot("s_1", "n", "pending", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z")});
-  answer("GET /v1/snapshots/s_1", {snapshot("s_1", "n", "failed", "m_web", "base", kGiB, 0,
-                                            "2026-06-09T10:13:00Z", "upload interrupted")});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200,
+             snapshot("s_1", "n", "pending", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z"));
+  srv.answer("GET /v1/snapshots/s_1", 200,
+             snapshot("s_1", "n", "failed", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z",
+                      "upload interrupted"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--json"}), 1);
   EXPECT_EQ(t.out.str(), "");
   EXPECT_EQ(t.err.str(), kWaiting + "skelvane: snapshot n failed: upload interrupted\n");
 }
 
 TEST_F(SnapshotsTest, SaveNoWaitShowsSaving) {
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots",
-         {snapshot("s_1", "n", "pending", "m_web", "agent-browser", 10 * kGiB, 20 * kGiB,
-                   "2026-06-09T10:13:00Z")});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200,
+             snapshot("s_1", "n", "pending", "m_web", "agent-browser", 10 * kGiB, 20 * kGiB,
+                      "2026-06-09T10:13:00Z"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--no-wait"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
             "NAME  STATUS  TEMPLATE       DISK SIZE  FROM  CREATED\n"
@@ -264,10 +244,10 @@ TEST_F(SnapshotsTest, SaveNoWaitShowsSaving) {
 }
 
 TEST_F(SnapshotsTest, SaveRootOnly) {
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots",
-         {snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kGiB, 0,
-                   "2026-06-09T10:13:00Z")});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200,
+             snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kGiB, 0,
+                      "2026-06-09T10:13:00Z"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--root-only"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
             "NAME  STATUS  TEMPLATE       DISK SIZE  FROM  CREATED\n"
@@ -277,9 +257,9 @@ TEST_F(SnapshotsTest, SaveRootOnly) {
 }
 
 TEST_F(SnapshotsTest, SaveJSONPrintsTheRecord) {
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots",
-         {snapshot("s_1", "n", "", "m_web", "base", 1024, 0, "2026-06-09T10:13:00Z")});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200,
+             snapshot("s_1", "n", "", "m_web", "base", 1024, 0, "2026-06-09T10:13:00Z"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--json"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(), R"({
   "id": "s_1",
@@ -301,9 +281,9 @@ TEST_F(SnapshotsTest, SaveJSONPrintsTheRecord) {
 
 TEST_F(SnapshotsTest, WaitEndsAtOnceOnCancellation) {
   t.a.sleep = nullptr;
-  answer("GET /v1/machines/web", {kWebMachine});
-  answer("POST /v1/machines/m_web/snapshots",
-         {snapshot("s_1", "n", "pending", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z")});
+  srv.answer("GET /v1/machines/web", 200, kWebMachine);
+  srv.answer("POST /v1/machines/m_web/snapshots", 200,
+             snapshot("s_1", "n", "pending", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z"));
   sv::Context ctx;
   std::thread canceller([&ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -327,14 +307,14 @@ TEST_F(SnapshotsTest, RemovePicksTheFirstMatch) {
       // An ID and a name alike: list order decides, not the kind of match.
       {"s_c", "s_b", "s_c"},
   };
-  answer("GET /v1/snapshots",
-         {snapshotList(
-             {snapshot("s_a", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
-              snapshot("s_b", "s_c", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
-              snapshot("s_c", "other", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
-              snapshot("s_d", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z")})});
-  answer("DELETE /v1/snapshots/s_a", {""});
-  answer("DELETE /v1/snapshots/s_b", {""});
+  srv.answer("GET /v1/snapshots", 200,
+             snapshotList(
+                 {snapshot("s_a", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
+                  snapshot("s_b", "s_c", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
+                  snapshot("s_c", "other", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
+                  snapshot("s_d", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z")}));
+  srv.answer("DELETE /v1/snapshots/s_a", 200, "");
+  srv.answer("DELETE /v1/snapshots/s_b", 200, "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref);
     TestApp r;

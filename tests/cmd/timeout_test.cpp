@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/api/fake_server.h"
+#include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
 namespace {
 
-using testing::FakeServer;
+using testing::ScriptedServer;
 using testing::TestApp;
 
 // A sandbox record as the service answers it; extra is spliced in before the closing brace.
@@ -26,30 +25,21 @@ std::string web(const std::string& extra = "") {
          extra + "}";
 }
 
-// The fake service answers "METHOD target" from a table. The clock reads 10:13:20 UTC on
-// 9 June 2026, 19:13:20 local time.
+// The clock reads 10:13:20 UTC on 9 June 2026, 19:13:20 local time.
 struct TimeoutTest : ::testing::Test {
-  FakeServer srv;
+  ScriptedServer srv;
   TestApp t;
   testing::FixedZone zone{"JST-9"};
-  std::map<std::string, std::pair<int, std::string>> answers;
 
   TimeoutTest() {
     t.env["SKELVANE_API_KEY"] = "svk_test";
     t.env["SKELVANE_SERVER"] = srv.url();
-    answers["GET /v1/machines/web"] = {200, web()};
-    srv.handle([this](const httplib::Request& req, httplib::Response& res) {
-      auto it = answers.find(req.method + " " + req.target);
-      res.status = it == answers.end() ? 500 : it->second.first;
-      res.set_content(it == answers.end() ? R"({"error":{"code":"unexpected","message":""}})"
-                                          : it->second.second,
-                      "application/json");
-    });
+    srv.answer("GET /v1/machines/web", 200, web());
   }
 
   // The requests that changed something.
-  std::vector<FakeServer::Seen> changes() {
-    std::vector<FakeServer::Seen> out;
+  std::vector<ScriptedServer::Seen> changes() {
+    std::vector<ScriptedServer::Seen> out;
     for (auto& s : srv.seen())
       if (s.method != "GET") out.push_back(s);
     return out;
@@ -117,7 +107,7 @@ TEST_F(TimeoutTest, SendsThePatchAndPrintsTheAnswer) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);
     TestApp run;
     run.env = t.env;
-    answers["PATCH /v1/machines/m_web"] = {200, web(c.answer)};
+    srv.replace("PATCH /v1/machines/m_web", 200, web(c.answer));
     const size_t before = changes().size();
     EXPECT_EQ(run.run(c.args), 0) << run.err.str();
     EXPECT_EQ(run.out.str(), c.out);
@@ -170,8 +160,8 @@ TEST_F(TimeoutTest, WrongUseIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(TimeoutTest, ARefusedPatchIsTheError) {
-  answers["PATCH /v1/machines/m_web"] = {
-      409, R"({"error":{"code":"invalid_state","message":"machine is deleting"}})"};
+  srv.answer("PATCH /v1/machines/m_web", 409,
+             R"({"error":{"code":"invalid_state","message":"machine is deleting"}})");
   EXPECT_EQ(t.run({"timeout", "web", "10m"}), 1);
   EXPECT_NE(t.err.str().find("machine is deleting"), std::string::npos) << t.err.str();
   EXPECT_EQ(t.out.str(), "");
@@ -182,8 +172,8 @@ TEST_F(TimeoutTest, WakePrintsTheServicesOwnState) {
     SCOPED_TRACE(state);
     TestApp run;
     run.env = t.env;
-    answers["POST /v1/machines/m_web/wake"] = {
-        200, R"({"id":"m_web","name":"web","state":")" + state + R"(","vault":true})"};
+    srv.replace("POST /v1/machines/m_web/wake", 200,
+                R"({"id":"m_web","name":"web","state":")" + state + R"(","vault":true})");
     EXPECT_EQ(run.run({"wake", "web"}), 0) << run.err.str();
     EXPECT_EQ(run.out.str(), "web: " + state + "\n");
   }

@@ -4,25 +4,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "internal/time.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/read_file.h"
 
 namespace sv::e2e {
 namespace {
 
+using sv::testing::readFile;
 using Snapshots = SandboxChangesTest;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST_F(Snapshots, FilesGoIntoASnapshotAndBackIntoASandboxMadeFromIt) {
   ASSERT_NO_FATAL_FAILURE(start());

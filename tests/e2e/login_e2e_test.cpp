@@ -9,24 +9,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/subprocess.h"
 #include "tests/e2e/temp_dir.h"
+#include "tests/read_file.h"
 
 namespace sv::e2e {
 namespace {
 
+using sv::testing::readFile;
 using namespace std::chrono_literals;
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
@@ -58,7 +52,7 @@ class LoginE2E : public ::testing::Test {
     struct stat st {};
     ASSERT_EQ(stat(credentials().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto stored = nlohmann::json::parse(readAll(credentials()));
+    auto stored = nlohmann::json::parse(readFile(credentials()));
     EXPECT_EQ(stored["server"], url());
     EXPECT_FALSE(stored["accessToken"].get<std::string>().empty());
 
@@ -158,7 +152,7 @@ TEST_F(LoginE2E, BrowserSignInWithHeadlessChromium) {
   chmod(home_.file("bin/xdg-open").c_str(), 0755);
 
   auto r = skelvane({"--server", url(), "login"}, 120s);
-  ASSERT_EQ(r.status, 0) << r.out << r.err << readAll(home_.file("chromium.log"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err << readFile(home_.file("chromium.log"));
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, kLoggedIn)) << r.out;
   EXPECT_EQ(m[1], url());
@@ -171,9 +165,9 @@ TEST_F(LoginE2E, BrowserSignInWithHeadlessChromium) {
   for (auto until = std::chrono::steady_clock::now() + 60s;
        !exists(dom) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(100ms);
-  const std::string page = readAll(dom);
+  const std::string page = readFile(dom);
   EXPECT_NE(page.find("<title>Signed in to skelvane \u00B7 skelvane</title>"), std::string::npos)
-      << page << readAll(home_.file("chromium.log"));
+      << page << readFile(home_.file("chromium.log"));
   EXPECT_NE(page.find("<h1>Signed in to skelvane</h1>"), std::string::npos);
   EXPECT_NE(page.find("<p>You can close this tab and return to the terminal.</p>"),
             std::string::npos);

@@ -4,16 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "internal/time.h"
 #include "tests/e2e/accounts_fixture.h"
 #include "tests/e2e/subprocess.h"
 #include "tests/e2e/temp_dir.h"
+#include "tests/read_file.h"
 
 namespace sv::e2e {
 namespace {
+
+using sv::testing::readFile;
 
 class RefreshStorm : public AccountsTest {
  protected:
@@ -49,9 +51,7 @@ TEST_F(RefreshStorm, SixteenProcessesShareOneRefresh) {
   for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
 
   EXPECT_EQ(stats()["refreshes"], 1);
-  std::stringstream file;
-  file << std::ifstream(dir + "/credentials.json").rdbuf();
-  json stored = json::parse(file.str());
+  json stored = json::parse(readFile(dir + "/credentials.json"));
   EXPECT_NE(stored["accessToken"], tokens["accessToken"]);
   EXPECT_EQ(stored["server"], server_->url());
 
