@@ -50,8 +50,7 @@ struct CreateTest : ::testing::Test {
   }
 
   void setUp(TestApp& t, const std::string& localUser = "alice") {
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = srv.url();
+    t.signInTo(srv.url());
     t.a.configDir = dir.path();
     t.a.localUser = [localUser] { return localUser; };
   }

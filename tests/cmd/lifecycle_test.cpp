@@ -8,6 +8,7 @@
 #include "cmd/skelvane/pending.h"
 #include "internal/json.h"
 #include "tests/api/scripted_server.h"
+#include "tests/cmd/service_test.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"
 
@@ -31,14 +32,10 @@ std::string op(const std::string& type, const std::string& state, const std::str
          R"("updatedAt":"2026-06-09T10:00:00Z"})";
 }
 
-struct LifecycleTest : ::testing::Test {
-  ScriptedServer srv;
-  TestApp t;
+struct LifecycleTest : testing::ServiceTest {
   sv::e2e::TempDir state;
 
   LifecycleTest() {
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = srv.url();
     t.a.configDir = state.path();
     srv.answer("GET /v1/machines/web", 200, kWeb);
   }

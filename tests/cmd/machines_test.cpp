@@ -12,6 +12,7 @@
 #include "cmd/skelvane/usage.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
+#include "tests/cmd/service_test.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
@@ -55,18 +56,8 @@ std::string named(const std::string& id, const std::string& name) {
          R"("runtime":{"ready":true},"vault":true})";
 }
 
-// An app with an API key against the scripted fake server. Local times are nine hours east of
-// UTC; the clock reads 19:13:20 on 9 June 2026.
-struct MachinesTest : ::testing::Test {
-  ScriptedServer srv;
-  TestApp t;
-  testing::FixedZone zone{"JST-9"};
-
-  MachinesTest() {
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = srv.url();
-  }
-
+// The clock reads 19:13:20 on 9 June 2026, local time.
+struct MachinesTest : testing::ServiceTest {
   std::vector<std::string> targets() {
     std::vector<std::string> out;
     for (const auto& s : srv.seen()) out.push_back(s.target);

@@ -9,6 +9,7 @@
 #include "cmd/skelvane/snapshots.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
+#include "tests/cmd/service_test.h"
 #include "tests/cmd/test_app.h"
 #include "tests/read_file.h"
 
@@ -36,16 +37,7 @@ std::string machine(int64_t rootGiB, int64_t diskGiB) {
 
 // An app with an API key against the scripted fake server. Local times are nine hours east of
 // UTC; the clock reads 19:13:20 on 9 June 2026.
-struct ResizeUsageTest : ::testing::Test {
-  ScriptedServer srv;
-  TestApp t;
-  testing::FixedZone zone{"JST-9"};
-
-  ResizeUsageTest() {
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = srv.url();
-  }
-};
+using ResizeUsageTest = testing::ServiceTest;
 
 TEST_F(ResizeUsageTest, ResizeSendsOnlyTheGivenDisks) {
   struct Case {

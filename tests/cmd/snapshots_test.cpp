@@ -11,6 +11,7 @@
 #include "cmd/skelvane/usage.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
+#include "tests/cmd/service_test.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
@@ -49,15 +50,10 @@ const std::string kSaved = snapshot("s_1", "n", "ready", "m_web", "agent-browser
 
 // An app with an API key against the scripted fake server. Local times are nine hours east of
 // UTC; the clock reads 19:13:20 on 9 June 2026.
-struct SnapshotsTest : ::testing::Test {
-  ScriptedServer srv;
-  TestApp t;
-  testing::FixedZone zone{"JST-9"};
+struct SnapshotsTest : testing::ServiceTest {
   std::vector<std::chrono::nanoseconds> sleeps;
 
   SnapshotsTest() {
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = srv.url();
     t.a.sleep = [this](const sv::Context&, std::chrono::nanoseconds d) {
       sleeps.push_back(d);
       return sv::Error();
@@ -149,8 +145,7 @@ TEST(SnapshotCommand, WrongUse) {
     SCOPED_TRACE(c.args.back());
     TestApp t;
     // Nothing may be asked of a service: there is none.
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = "http://127.0.0.1:1";
+    t.signInTo("http://127.0.0.1:1");
     EXPECT_EQ(t.run(c.args), 2);
     EXPECT_EQ(t.err.str(), c.err + globalUsage());
     EXPECT_EQ(t.out.str(), "");

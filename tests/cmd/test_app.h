@@ -27,6 +27,12 @@ struct TestApp {
     a.configDir = "/nonexistent/skelvane";
   }
 
+  // Authenticates with an API key against the service at url.
+  void signInTo(const std::string& url) {
+    env["SKELVANE_API_KEY"] = "svk_test";
+    env["SKELVANE_SERVER"] = url;
+  }
+
   // Runs the command line and returns the exit status, as the entry would.
   int run(const std::vector<std::string>& args) {
     sv::Context ctx;

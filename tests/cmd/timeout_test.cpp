@@ -11,6 +11,7 @@
 
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
+#include "tests/cmd/service_test.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
@@ -26,16 +27,8 @@ std::string web(const std::string& extra = "") {
 }
 
 // The clock reads 10:13:20 UTC on 9 June 2026, 19:13:20 local time.
-struct TimeoutTest : ::testing::Test {
-  ScriptedServer srv;
-  TestApp t;
-  testing::FixedZone zone{"JST-9"};
-
-  TimeoutTest() {
-    t.env["SKELVANE_API_KEY"] = "svk_test";
-    t.env["SKELVANE_SERVER"] = srv.url();
-    srv.answer("GET /v1/machines/web", 200, web());
-  }
+struct TimeoutTest : testing::ServiceTest {
+  TimeoutTest() { srv.answer("GET /v1/machines/web", 200, web()); }
 
   // The requests that changed something.
   std::vector<ScriptedServer::Seen> changes() {
