@@ -97,12 +97,13 @@ TEST_F(WaitOperationTest, FailedOperationIsAResult) {
 // The schedule with long polling on: changes (including a phase alone) are read again at
 // once; reads that show nothing new are spaced by the growing interval, less their own time.
 TEST_F(WaitOperationTest, LongPollingReadsAgainAtOnceOnChangeAndBacksOffOtherwise) {
-  client.PollInitial = 80ms;
-  client.PollMax = 200ms;
+  // Intervals long enough that a loaded machine's round trips cannot blur the schedule.
+  client.PollInitial = 300ms;
+  client.PollMax = 800ms;
   script({{200, op("queued")},
           {200, op("running", "booting")},
           {200, op("running", "restoring")},
-          {200, op("running", "restoring"), 30ms},
+          {200, op("running", "restoring"), 150ms},
           {200, op("running", "restoring")},
           {200, op("running", "restoring")},
           {200, op("running", "restoring")},
@@ -115,31 +116,30 @@ TEST_F(WaitOperationTest, LongPollingReadsAgainAtOnceOnChangeAndBacksOffOtherwis
   EXPECT_EQ(seen.size(), 9u);  // every read, the repeats included
   auto g = gapsMs();
   ASSERT_EQ(g.size(), 8u);
-  // After queued, booting and restoring: no sleep.
-  for (int i : {0, 1}) EXPECT_LT(g[i], 40) << "gap " << i;
-  // The third changed read is followed at once too; the 30 ms read that shows nothing new is
-  // followed after 80 ms counted from its start, then 120, 180 and 200 ms.
-  EXPECT_LT(g[2], 60);
-  const double want[] = {80, 120, 180, 200, 200};
+  // After queued, booting and restoring (a change of phase alone): no sleep.
+  for (int i : {0, 1, 2}) EXPECT_LT(g[i], 150) << "gap " << i;
+  // The 150 ms read that shows nothing new is followed 300 ms after its start, not 450;
+  // then 450, 675 and 800 ms.
+  const double want[] = {300, 450, 675, 800, 800};
   for (int i = 0; i < 5; ++i) {
     EXPECT_GE(g[3 + i], want[i] * 0.8) << "gap " << 3 + i;
-    EXPECT_LT(g[3 + i], want[i] + 60) << "gap " << 3 + i;
+    EXPECT_LT(g[3 + i], want[i] + 120) << "gap " << 3 + i;
   }
 }
 
 TEST_F(WaitOperationTest, WithoutLongPollingEveryReadIsPlainAndSpaced) {
   client.OperationWait = -1s;
-  client.PollInitial = 40ms;
+  client.PollInitial = 200ms;
   client.PollMax = 1s;
   script({{200, op("queued")}, {200, op("running")}, {200, op("running")}, {200, op("succeeded")}});
   ASSERT_TRUE(client.WaitOperation(ctx, "op_1"));
   for (const auto& s : srv.seen()) EXPECT_EQ(s.target, "/v1/operations/op_1");
   auto g = gapsMs();
   ASSERT_EQ(g.size(), 3u);
-  const double want[] = {40, 60, 90};
+  const double want[] = {200, 300, 450};
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(g[i], want[i] * 0.8) << "gap " << i;
-    EXPECT_LT(g[i], want[i] + 60) << "gap " << i;
+    EXPECT_LT(g[i], want[i] + 120) << "gap " << i;
   }
 }
 

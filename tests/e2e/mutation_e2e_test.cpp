@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 class MutationE2E : public AccountsTest {
  protected:
   void SetUp() override {
-    // Slow enough to interrupt a wait, quick enough for a test.
-    restart({"--op-queued", "300ms", "--op-step", "1500ms"});
+    // Slow enough that a rerun still finds the operation in progress on a loaded machine.
+    restart({"--op-queued", "300ms", "--op-step", "4s"});
     signInProgram(state_.path());
   }
 
