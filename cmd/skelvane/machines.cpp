@@ -212,16 +212,16 @@ sv::Error cmdLifecycle(app& a, const sv::Context& ctx, const std::string& verb,
   std::string fingerprint = verb + "|" + id;
   app::MutationRequest request;
   if (verb == "start") {
-    std::optional<skelvaneapi::StartMachineRequest> req;
-    if (!host.empty()) req.emplace().Host = host;
-    if (noVault) {
-      if (!req) req.emplace();
-      req->Vault = false;
-    }
+    // Without --host and --no-vault this is the empty request.
+    skelvaneapi::StartMachineRequest req;
+    req.Host = host;
     if (!host.empty()) fingerprint += "|host=" + host;
-    if (noVault) fingerprint += "|no-vault";
+    if (noVault) {
+      req.Vault = false;
+      fingerprint += "|no-vault";
+    }
     request = [&ctx, id, req](Client& c, const std::string& key) {
-      return c.StartMachine(ctx, key, id, req.value_or(skelvaneapi::StartMachineRequest{}));
+      return c.StartMachine(ctx, key, id, req);
     };
   } else if (verb == "stop") {
     skelvaneapi::StopMachineRequest req;
