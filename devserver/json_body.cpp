@@ -3,21 +3,25 @@
 #include <fmt/format.h>
 
 #include "devserver/errors.h"
+#include "internal/json.h"
 
 namespace devserver {
 
 void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+  // Messages echo request text, which need not be valid UTF-8: such bytes are replaced
+  // rather than failing the whole answer.
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                  "application/json");
 }
 
 std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res) {
-  auto j = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) {
+  auto j = sv::json::parse(req.body);
+  if (!j || !j->is_object()) {
     writeStatusError(res, 400, "request body is not a JSON object");
     return std::nullopt;
   }
-  return j;
+  return std::move(*j);
 }
 
 namespace {

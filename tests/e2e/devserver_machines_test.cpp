@@ -380,6 +380,8 @@ TEST_F(DevserverMachinesTest, BadListQueriesAreRefused) {
       {"limit=-1", "invalid limit \"-1\": want a whole number"},
       {"cursor=abc", "invalid cursor \"abc\""},
       {"cursor=1.2000000000.m_a", "invalid cursor \"1.2000000000.m_a\""},
+      // A byte that is not UTF-8 is echoed as U+FFFD, not turned into a failed answer.
+      {"cursor=%FF", "invalid cursor \"\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
