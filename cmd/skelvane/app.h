@@ -56,6 +56,10 @@ struct app {
 
   std::ostream& out() { return *stdout_; }
   std::ostream& err() { return *stderr_; }
+  // Waits d through the sleep hook, else for real; ends early with the cancellation error.
+  sv::Error wait(const sv::Context& ctx, std::chrono::nanoseconds d) {
+    return sleep ? sleep(ctx, d) : ctx.sleep(d);
+  }
 
   // Flag sets (flagsets.cpp).
   sv::FlagSet& newFlagSet(std::string name);

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "cmd/skelvane/app.h"
-#include "cmd/skelvane/creds_files.h"
+#include "cmd/skelvane/json_file.h"
 #include "internal/json.h"
 #include "internal/syserror.h"
 
@@ -24,20 +24,11 @@ sv::Time plus(const sv::Time& t, std::chrono::seconds d) {
 }  // namespace
 
 sv::Result<std::optional<Credentials>> credStore::Load() const {
-  auto data = readFileIfExists(path());
-  if (!data) return data.error();
-  if (!data->has_value()) return std::optional<Credentials>();
-  Credentials c;
-  if (sv::Error e = sv::json::decodeText(**data, c)) return sv::Error::wrap(path(), e);
-  return std::optional<Credentials>(std::move(c));
+  return readJSONFile<Credentials>(path());
 }
 
 sv::Error credStore::Save(const Credentials& c) const {
-  auto val = sv::json::encode(c);
-  if (!val) return val.error();
-  auto text = sv::json::marshalIndent(*val, "  ");
-  if (!text) return text.error();
-  return writeFileAtomic(path(), *text + "\n", 0600);
+  return writeJSONFile(path(), c);
 }
 
 sv::Error credStore::Delete() const {

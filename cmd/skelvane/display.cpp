@@ -77,6 +77,10 @@ std::string gb(int64_t bytes) {
   return gibText(static_cast<double>(bytes) / kGiB);
 }
 
+std::string gbOfGiB(int64_t gib) {
+  return gib == 0 ? "0 GiB" : gibText(static_cast<double>(gib));
+}
+
 std::string sizeText(const skelvaneapi::MachineSpec& spec) {
   std::string mem = sv::formatFixed(static_cast<double>(spec.MemMiB) / 1024, 1);
   if (mem.ends_with(".0")) mem.resize(mem.size() - 2);
@@ -125,7 +129,7 @@ std::string storageNote(int64_t storedBytes, int64_t limitGiB) {
   // In 128 bits: the limit in bytes and the 80 % test overflow 64 bits for large limits.
   const __int128 stored = storedBytes;
   const __int128 limit = static_cast<__int128>(limitGiB) * 1073741824;
-  const std::string amounts = gb(storedBytes) + " of " + gibText(static_cast<double>(limitGiB));
+  const std::string amounts = gb(storedBytes) + " of " + gbOfGiB(limitGiB);
   if (stored > limit) {
     return "Storage is full (" + amounts +
            "). New sandboxes and snapshots are refused until you delete snapshots or sandboxes "

@@ -26,6 +26,8 @@ std::string templateName(const skelvaneapi::Machine& m);
 
 // Bytes as GiB: one decimal below 10 GiB, whole numbers above ("0 GiB", "2.5 GiB", "12 GiB").
 std::string gb(int64_t bytes);
+// gb of a size given in GiB, without converting it to bytes (which could overflow).
+std::string gbOfGiB(int64_t gib);
 // "4 vCPU · 8 GB", with " · 20 GB" for a data disk.
 std::string sizeText(const skelvaneapi::MachineSpec& spec);
 

@@ -8,6 +8,7 @@
 
 #include "cmd/skelvane/browser_login.h"
 #include "cmd/skelvane/cli_errors.h"
+#include "cmd/skelvane/fetch.h"
 #include "cmd/skelvane/flagsets.h"
 #include "cmd/skelvane/json_output.h"
 #include "cmd/skelvane/main.h"
@@ -73,10 +74,6 @@ sv::Result<std::string> promptInvite(app& a) {
   return std::string(sv::trimSpace(line));
 }
 
-sv::Error sleepCtx(const sv::Context& ctx, std::chrono::nanoseconds d) {
-  return ctx.sleep(d);
-}
-
 sv::Result<Tokens> pollDevice(const sv::Context& ctx, const skelvaneapi::Client& api,
                               const skelvaneapi::DeviceStart& start, const Clock& clock,
                               const Sleeper& sleep) {
@@ -113,7 +110,9 @@ sv::Result<Tokens> deviceLogin(app& a, const sv::Context& ctx, const skelvaneapi
                          start->UserCode);
   // A browser that does not open changes nothing: the instructions are on the screen.
   if (openPage) a.openBrowser(start->VerificationURI);
-  return pollDevice(ctx, api, *start, a.now, a.sleep ? a.sleep : Sleeper(sleepCtx));
+  return pollDevice(
+      ctx, api, *start, a.now,
+      [&a](const sv::Context& c, std::chrono::nanoseconds d) { return a.wait(c, d); });
 }
 
 sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
@@ -184,15 +183,9 @@ sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::vector<std::string
   if (sv::Error e = store.Save(creds)) return e;
   a.api.reset();
   a.ts.reset();
-  std::optional<skelvaneapi::Me> me;
-  sv::Error err = a.call(ctx, [&](skelvaneapi::Client& c) {
-    auto m = c.Me(ctx);
-    if (!m) return m.error();
-    me = std::move(*m);
-    return sv::Error();
-  });
-  if (err) return err;
-  a.me = me;
+  auto me = fetch(a, ctx, [&](skelvaneapi::Client& c) { return c.Me(ctx); });
+  if (!me) return me.error();
+  a.me = *me;
   a.out() << fmt::format("Logged in to {} as {} (user {})\n", server, me->Login, me->UserID);
   return {};
 }

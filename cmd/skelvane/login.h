@@ -43,9 +43,6 @@ sv::Result<std::string> promptInvite(app& a);
 // The code of a loginError in the chain, else that of a service error, else empty.
 std::string loginErrorCode(const sv::Error& err);
 
-// Waits d, or returns the cancellation error as soon as ctx is cancelled.
-sv::Error sleepCtx(const sv::Context& ctx, std::chrono::nanoseconds d);
-
 using Clock = std::function<sv::Time()>;
 using Sleeper = std::function<sv::Error(const sv::Context&, std::chrono::nanoseconds)>;
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cmd/skelvane/creds_files.h"
-#include "internal/json.h"
+#include "cmd/skelvane/json_file.h"
 #include "pkg/skelvaneapi/client.h"
 #include "pkg/skelvaneapi/errors.h"
 
@@ -26,20 +26,13 @@ sv::Time pendingStore::nowUTC() const {
 }
 
 sv::Result<pendingFile> pendingStore::load() const {
-  auto data = readFileIfExists(path());
-  if (!data) return data.error();
-  pendingFile f;
-  if (!data->has_value()) return f;
-  if (sv::Error e = sv::json::decodeText(**data, f)) return sv::Error::wrap(path(), e);
-  return f;
+  auto f = readJSONFile<pendingFile>(path());
+  if (!f) return f.error();
+  return f->value_or(pendingFile{});
 }
 
 sv::Error pendingStore::save(const pendingFile& f) const {
-  auto val = sv::json::encode(f);
-  if (!val) return val.error();
-  auto text = sv::json::marshalIndent(*val, "  ");
-  if (!text) return text.error();
-  return writeFileAtomic(path(), *text + "\n", 0600);
+  return writeJSONFile(path(), f);
 }
 
 sv::Error pendingStore::update(

@@ -31,17 +31,13 @@ constexpr const char* kListHelp =
     "smaller: data is stored compressed and shared with your other sandboxes and\n"
     "snapshots (\"skelvane usage\" shows your storage).";
 
-sv::Error sleepFor(app& a, const sv::Context& ctx, std::chrono::nanoseconds d) {
-  return a.sleep ? a.sleep(ctx, d) : ctx.sleep(d);
-}
-
 // Follows a snapshot that is still uploading until it is ready or has failed.
 sv::Result<Snapshot> waitSnapshot(app& a, const sv::Context& ctx, Snapshot s) {
   a.err() << fmt::format(
       "Saving {} from the running sandbox (its filesystems were frozen briefly); uploading...\n",
       s.Name);
   while (s.Status == "pending") {
-    if (sv::Error e = sleepFor(a, ctx, kSnapshotPoll)) return e;
+    if (sv::Error e = a.wait(ctx, kSnapshotPoll)) return e;
     auto next = fetch(a, ctx, [&](Client& c) { return c.GetSnapshot(ctx, s.ID); });
     if (!next) return next.error();
     s = std::move(*next);
@@ -255,7 +251,7 @@ sv::Error writeUsage(std::ostream& out, const skelvaneapi::Usage& u, const sv::T
   std::string note;
   if (u.ComputedAt) {
     std::string amount = gb(u.StoredBytes);
-    if (lim.MaxStoredGiB > 0) amount += " / " + gb(lim.MaxStoredGiB * 1073741824);
+    if (lim.MaxStoredGiB > 0) amount += " / " + gbOfGiB(lim.MaxStoredGiB);
     line("Storage",
          fmt::format("{} (as of {}; updated hourly)", amount, shortTime(*u.ComputedAt, now)));
     note = storageNote(u.StoredBytes, lim.MaxStoredGiB);
