@@ -209,6 +209,18 @@ TEST(WriteUsage, ReportsAFailedWrite) {
   EXPECT_TRUE(writeUsage(out, skelvaneapi::Usage{}, sv::Time::unix(1781000000, 0)));
 }
 
+// A limit too large to express in bytes is shown as it is, not through an overflowing product.
+TEST(WriteUsage, HugeStorageLimit) {
+  skelvaneapi::Usage u;
+  u.ComputedAt = sv::Time::unix(1781000000, 0);
+  u.StoredBytes = 1073741824;
+  u.Limits.MaxStoredGiB = 9223372036854775807;
+  std::ostringstream out;
+  ASSERT_FALSE(writeUsage(out, u, sv::Time::unix(1781000000, 0)));
+  EXPECT_NE(out.str().find("Storage:    1.0 GiB / 9223372036854775808 GiB"), std::string::npos)
+      << out.str();
+}
+
 TEST_F(ResizeUsageTest, UsageTakesNoArguments) {
   EXPECT_EQ(t.run({"usage", "now"}), 2);
   EXPECT_TRUE(t.err.str().starts_with("skelvane: usage takes no arguments (got now)\n"));
