@@ -16,7 +16,7 @@ using nlohmann::json;
 
 TEST_F(Ops, EachChangeRunsThroughItsPhasesAndLeavesTheSandboxInItsState) {
   // Steps long enough that no long poll misses a phase.
-  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "100ms", "--op-step", "150ms"}));
+  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "300ms", "--op-step", "300ms"}));
   json op = create("web");
   EXPECT_EQ(op["type"], "create");
   EXPECT_EQ(op["state"], "queued");

@@ -19,7 +19,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST_F(Snapshots, FilesGoIntoASnapshotAndBackIntoASandboxMadeFromIt) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  // Phases long enough that a slow (sanitizer) build still sees every one of them.
+  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "200ms", "--op-step", "300ms"}));
   json op = create("web", {{"guestUser", "ada"}});
   std::string id = op["machineId"];
   fs::path dir = fs::path(dataPath()) / "machines" / id;
