@@ -310,6 +310,19 @@ TEST_F(CreateTest, NoteAfterTheTable) {
   }
 }
 
+// The sandbox is gone by the time it is read for the table: the run fails without a note.
+TEST_F(CreateTest, UnreadableNewSandboxFailsWithoutNote) {
+  srv.replace("POST /v1/machines", 200, operation("succeeded", ""));
+  srv.answer("GET /v1/machines/m_new", 404,
+             R"({"error":{"code":"not_found","message":"no such sandbox"}})");
+  TestApp t;
+  setUp(t);
+  EXPECT_EQ(t.run({"create", "--name", "web"}), 1);
+  EXPECT_EQ(t.out.str(), "");
+  EXPECT_NE(t.err.str().find("no such sandbox"), std::string::npos) << t.err.str();
+  EXPECT_EQ(t.err.str().find("user alice"), std::string::npos) << t.err.str();
+}
+
 // Without waiting the pending entry stays, keyed by the server and the fingerprint.
 TEST_F(CreateTest, NoWaitKeepsTheEntryUnderItsFingerprint) {
   srv.replace("POST /v1/machines", 200, operation("queued", ""));
