@@ -277,6 +277,13 @@ void addMachineChangeRoutes(Server& s) {
                   bool fromSnapshot = m->snapshot.has_value();
                   std::string id = m->id;
                   auto& machines = st.sandboxes[p.userId].machines;
+                  if (machines.size() >= kMaxMachines) {
+                    writeStatusError(res, 429,
+                                     fmt::format("you can have {} sandboxes in any state; delete "
+                                                 "one to make room",
+                                                 kMaxMachines));
+                    return;
+                  }
                   if (auto err = machines.add(std::move(*m))) {
                     writeStatusError(res, 409, "cannot add sandbox: " + err.message());
                     return;

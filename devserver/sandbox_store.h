@@ -39,6 +39,10 @@ struct MachinePage {
   std::optional<ListKey> next;  // set when more sandboxes follow the page
 };
 
+// Sandboxes a user may hold in any state. Sandboxes added through /_dev do not count
+// against it, so large listings can still be seeded.
+inline constexpr size_t kMaxMachines = 5;
+
 class MachineSet {
  public:
   // Fails when the ID or the name is already taken.

@@ -2,6 +2,7 @@
 #include "devserver/auth.h"
 #include "devserver/json_body.h"
 #include "devserver/routes.h"
+#include "devserver/sandbox_store.h"
 #include "devserver/server.h"
 #include "devserver/templates.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 UsageLimitsRecord limits() {
   UsageLimitsRecord l;
-  l.maxMachines = 20;
+  l.maxMachines = kMaxMachines;
   l.machineSpec = findTemplate(kDefaultTemplate)->defaultSpec;
   l.maxSnapshots = 50;
   l.maxStoredGiB = 500;

@@ -275,6 +275,20 @@ TEST_F(Ops, CreateChecksItsRequest) {
   EXPECT_EQ(getMachine(create("plain")["machineId"])["autoSuspendAfterSeconds"], 1800);
 }
 
+TEST_F(Ops, CreateRefusesASandboxOverTheLimit) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (int i = 0; i < 4; ++i) devMachine({{"name", "box-" + std::to_string(i)}});
+  create("fifth");
+  auto a = send("POST", "/v1/machines", R"({"name":"sixth"})", newKey());
+  EXPECT_EQ(a.status, 429) << a.text;
+  EXPECT_EQ(a.body["error"]["code"], "quota_exceeded");
+  EXPECT_EQ(a.body["error"]["message"],
+            "you can have 5 sandboxes in any state; delete one to make room");
+  EXPECT_EQ(a.body["error"]["retryable"], false);
+  EXPECT_EQ(send("GET", "/v1/machines/sixth").status, 404);
+  EXPECT_EQ(send("GET", "/v1/usage").body["limits"]["maxMachines"], 5);
+}
+
 TEST_F(Ops, InjectedFailuresEndTheNextOperationsAndTimingChangesAtRunTime) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto res =
