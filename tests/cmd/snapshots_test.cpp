@@ -96,6 +96,19 @@ TEST_F(SnapshotsTest, ListTableWithSandboxNames) {
   EXPECT_EQ(requests(), (std::vector<std::string>{"GET /v1/snapshots", "GET /v1/machines"}));
 }
 
+// Sandbox names are a nicety: when they cannot be listed, the table still comes.
+TEST_F(SnapshotsTest, ListWithUnlistableSandboxesLeavesFromEmpty) {
+  srv.answer("GET /v1/snapshots", 200,
+             snapshotList({snapshot("s_1", "base", "ready", "m_web", "agent-browser", kGiB, 0,
+                                    "2026-06-09T09:00:00Z")}));
+  srv.answer("GET /v1/machines", 500, R"({"error":{"code":"internal","message":"boom"}})");
+  EXPECT_EQ(t.run({"snapshot", "ls"}), 0) << t.err.str();
+  EXPECT_EQ(t.out.str(),
+            "NAME  STATUS  TEMPLATE       DISK SIZE  FROM  CREATED\n"
+            "base  Ready   agent-browser  1.0 GiB          18:00\n");
+  EXPECT_EQ(t.err.str(), "");
+}
+
 TEST_F(SnapshotsTest, ListWithoutSourcesSkipsSandboxListing) {
   srv.answer(
       "GET /v1/snapshots", 200,
