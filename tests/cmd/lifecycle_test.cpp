@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +102,26 @@ TEST_F(LifecycleTest, RequestsAndFingerprints) {
     EXPECT_EQ(e.begin()->second.OperationID, "op_7");
     EXPECT_EQ(e.begin()->second.Key, seen.back().headers.find("Idempotency-Key")->second);
   }
+}
+
+// The store damaged by someone else while the request is out: the change was sent, so the
+// command only warns and goes on.
+TEST_F(LifecycleTest, UnrecordableOperationOnlyWarns) {
+  const std::string file = state.path() + "/pending-ops.json";
+  srv.handle([file](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "POST") {
+      std::ofstream(file) << "{";
+      res.status = 202;
+      res.set_content(op("stop", "queued"), "application/json");
+      return;
+    }
+    res.set_content(kWeb, "application/json");
+  });
+  ASSERT_EQ(t.run({"stop", "web", "--no-wait"}), 0) << t.err.str();
+  EXPECT_EQ(t.out.str(), "op_7\n");
+  const std::string warning = "warning: could not record operation: " + file + ": ";
+  EXPECT_EQ(t.err.str().substr(0, warning.size()), warning) << t.err.str();
+  EXPECT_TRUE(t.err.str().ends_with("\nStopping web: queued\n")) << t.err.str();
 }
 
 TEST_F(LifecycleTest, ProgressLinesOnlyForChangesThenTheTable) {
