@@ -149,6 +149,12 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
     writeStatusError(res, 409, fmt::format("a sandbox named {} already exists", name));
     return std::nullopt;
   }
+  if (mine.machines.size() >= kMaxMachines) {
+    writeStatusError(res, 429,
+                     fmt::format("you can have {} sandboxes in any state; delete one to make room",
+                                 kMaxMachines));
+    return std::nullopt;
+  }
   MachineRecord m;
   const SnapshotRecord* snap = nullptr;
   if (!snapshotId.empty()) {
@@ -277,13 +283,6 @@ void addMachineChangeRoutes(Server& s) {
                   bool fromSnapshot = m->snapshot.has_value();
                   std::string id = m->id;
                   auto& machines = st.sandboxes[p.userId].machines;
-                  if (machines.size() >= kMaxMachines) {
-                    writeStatusError(res, 429,
-                                     fmt::format("you can have {} sandboxes in any state; delete "
-                                                 "one to make room",
-                                                 kMaxMachines));
-                    return;
-                  }
                   if (auto err = machines.add(std::move(*m))) {
                     writeStatusError(res, 409, "cannot add sandbox: " + err.message());
                     return;

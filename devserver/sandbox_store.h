@@ -39,8 +39,8 @@ struct MachinePage {
   std::optional<ListKey> next;  // set when more sandboxes follow the page
 };
 
-// Sandboxes a user may hold in any state. Sandboxes added through /_dev do not count
-// against it, so large listings can still be seeded.
+// Sandboxes a user may hold in any state. Those added through /_dev count but are never
+// refused, so large listings can still be seeded.
 inline constexpr size_t kMaxMachines = 5;
 
 class MachineSet {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -286,6 +287,9 @@ TEST_F(Ops, CreateRefusesASandboxOverTheLimit) {
             "you can have 5 sandboxes in any state; delete one to make room");
   EXPECT_EQ(a.body["error"]["retryable"], false);
   EXPECT_EQ(send("GET", "/v1/machines/sixth").status, 404);
+  // Only the fifth has files; the refused one left none behind.
+  auto dirs = std::filesystem::directory_iterator(dataPath() + "/machines");
+  EXPECT_EQ(std::distance(dirs, std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(send("GET", "/v1/usage").body["limits"]["maxMachines"], 5);
 }
 
