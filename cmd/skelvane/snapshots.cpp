@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "cmd/skelvane/admin_help.h"
@@ -209,9 +210,14 @@ void writeSnapshotTable(std::ostream& out, const std::vector<Snapshot>& snapshot
   tw.write("NAME\tSTATUS\tTEMPLATE\tDISK SIZE\tFROM\tCREATED\n");
   for (const Snapshot& s : snapshots) {
     auto from = names.find(s.SourceMachineID);
+    // Sizes come from the service; absurd ones must not overflow the sum.
+    int64_t size = 0;
+    if (__builtin_add_overflow(s.RootSizeBytes, s.DataSizeBytes, &size)) {
+      size = s.RootSizeBytes > 0 ? INT64_MAX : INT64_MIN;
+    }
     tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", s.Name, snapshotStatus(s.Status),
-                         s.Template.ID, gb(s.RootSizeBytes + s.DataSizeBytes),
-                         from == names.end() ? "" : from->second, shortTime(s.CreatedAt, now)));
+                         s.Template.ID, gb(size), from == names.end() ? "" : from->second,
+                         shortTime(s.CreatedAt, now)));
   }
   tw.flush();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +75,16 @@ TEST(SnapshotStatus, Words) {
       {"pending", "Saving"}, {"suspended", "Paused"}, {"copying", "Copying"},
   };
   for (const auto& [status, want] : cases) EXPECT_EQ(snapshotStatus(status), want) << status;
+}
+
+TEST(SnapshotTable, SizesTooLargeToAddUp) {
+  skelvaneapi::Snapshot huge;
+  huge.Name = "huge";
+  huge.RootSizeBytes = INT64_MAX;
+  huge.DataSizeBytes = kGiB;
+  std::ostringstream out;
+  writeSnapshotTable(out, {huge}, {}, sv::Time::unix(1781000000, 0));
+  EXPECT_NE(out.str().find("  8589934592 GiB  "), std::string::npos) << out.str();
 }
 
 TEST_F(SnapshotsTest, ListTableWithSandboxNames) {
