@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/ascii.h"
+
 namespace devserver {
 namespace {
 
@@ -39,9 +41,7 @@ sv::Result<Fault> parseFault(const nlohmann::json& j) {
 
   if (auto m = j.find("method"); m != j.end()) {
     if (!m->is_string()) return sv::Error::make("method must be a text");
-    f.method = m->get<std::string>();
-    std::ranges::transform(f.method, f.method.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    f.method = sv::upperASCII(m->get<std::string>());
   }
 
   auto status = intField(j, "status", 0, 0, 599);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cmd/skelvane/mutate.h"
-#include "cmd/skelvane/pending.h"
+#include "cmd/skelvane/core/mutate.h"
+#include "cmd/skelvane/core/pending.h"
 #include "internal/record.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "pkg/skelvaneapi/machines.h"

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/ascii.h"
 #include "internal/http_proxy.h"
 #include "internal/tls_trust.h"
 
@@ -24,26 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "GET" -> "Get", the way request errors name their method.
 std::string titleCase(std::string_view method) {
-  std::string out = asciiLower(method);
-  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-  return out;
+  return upperFirstASCII(lowerASCII(method));
 }
 
 std::string durationText(std::chrono::milliseconds d) {
@@ -61,7 +45,7 @@ Result<Target> parseUrl(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return Error::make("unsupported protocol scheme \"\"");
   Target t;
-  t.scheme = asciiLower(url.substr(0, sep));
+  t.scheme = lowerASCII(url.substr(0, sep));
   if (t.scheme != "http" && t.scheme != "https")
     return Error::make(fmt::format("unsupported protocol scheme \"{}\"", t.scheme));
   std::string_view rest = url.substr(sep + 3);
@@ -177,7 +161,7 @@ std::string tlsFailure(SSL_CTX* ctx) {
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (asciiEqualFold(k, name)) return v;
+    if (equalFoldASCII(k, name)) return v;
   return {};
 }
 
@@ -252,7 +236,7 @@ std::string HttpClient::Impl::transportFailure(const Origin& o, const Target& t,
     case httplib::Error::Compression:
       return "could not decompress the response";
     default:
-      return asciiLower(httplib::to_string(err));
+      return lowerASCII(httplib::to_string(err));
   }
 }
 

@@ -7,17 +7,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "internal/ascii.h"
 #include "internal/text.h"
+#include "internal/urlescape.h"
 
 namespace sv {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isLoopback(const std::string& host) {
   if (host == "localhost") return true;
@@ -56,7 +51,7 @@ void splitHostPort(std::string_view s, std::string_view& host, std::string_view&
 bool bypassed(const std::string& host, int port, std::string_view noProxy) {
   while (!noProxy.empty()) {
     size_t comma = noProxy.find(',');
-    std::string entry = lower(trimSpace(noProxy.substr(0, comma)));
+    std::string entry = lowerASCII(trimSpace(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -75,26 +70,16 @@ bool bypassed(const std::string& host, int port, std::string_view noProxy) {
   return false;
 }
 
+// Userinfo as written when an escape in it is malformed.
 std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned v;
-    if (s[i] == '%' && i + 2 < s.size() &&
-        std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16).ptr == s.data() + i + 3) {
-      out += static_cast<char>(v);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+  return unescape(s, false).value_or(std::string(s));
 }
 
 Result<ProxyAddress> parseProxy(const std::string& value) {
   std::string_view rest = value;
   std::string scheme = "http";
   if (size_t sep = rest.find("://"); sep != std::string_view::npos) {
-    scheme = lower(rest.substr(0, sep));
+    scheme = lowerASCII(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
   }
   auto invalid = [&](std::string_view why) {
@@ -131,7 +116,7 @@ Result<std::optional<ProxyAddress>> proxyFor(std::string_view scheme, std::strin
   };
   std::string value =
       scheme == "https" ? var("HTTPS_PROXY", "https_proxy") : var("HTTP_PROXY", "http_proxy");
-  std::string h = lower(host);
+  std::string h = lowerASCII(host);
   if (value.empty() || isLoopback(h) || bypassed(h, port, var("NO_PROXY", "no_proxy"))) return none;
   auto proxy = parseProxy(value);
   if (!proxy) return proxy.error();

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "internal/ascii.h"
+
 namespace sv {
 
 std::string SysError::message() const {
@@ -18,8 +20,7 @@ std::string errnoText(int errnum) {
   char buf[256];
   // The GNU strerror_r: returns the text, which may or may not be in buf.
   std::string text = strerror_r(errnum, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return lowerFirstASCII(text);
 }
 
 }  // namespace sv

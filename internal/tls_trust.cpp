@@ -1,17 +1,15 @@
 #include "internal/tls_trust.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "internal/read_file.h"
+
 
 namespace sv {
 namespace {
@@ -34,30 +32,6 @@ extern "C" int recordVerifyResult(int ok, X509_STORE_CTX* x) {
   return ok;
 }
 
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-Error readFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::make(fmt::format("open {}: {}", path, errnoText(errno)));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return Error::make(fmt::format("read {}: {}", path, errnoText(e)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return {};
-}
 
 // Every CERTIFICATE block of the text that parses; other blocks are skipped.
 std::vector<X509*> parsePem(const std::string& text) {
@@ -88,9 +62,9 @@ Result<std::shared_ptr<TlsTrust>> TlsTrust::load(const std::string& caFile, std:
   t->certDir_ = std::move(certDir);
   t->insecure_ = insecure;
   if (caFile.empty()) return t;
-  std::string text;
-  if (Error e = readFile(caFile, text)) return Error::wrap("read CA certificate", e);
-  t->extra_ = parsePem(text);
+  auto text = readFile(caFile);
+  if (!text) return Error::wrap("read CA certificate", text.error());
+  t->extra_ = parsePem(*text);
   if (t->extra_.empty()) return Error::make(fmt::format("{}: no PEM certificates found", caFile));
   return t;
 }

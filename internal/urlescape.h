@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,8 @@ std::string queryEscape(std::string_view s);
 // "k=v&k=v" form encoding, keys in byte order, each key's values in their order; a key
 // without values is left out.
 std::string encodeValues(const std::map<std::string, std::vector<std::string>>& values);
+// s with its %XX escapes decoded, and "+" read as a space when plusIsSpace; none when an
+// escape is malformed.
+std::optional<std::string> unescape(std::string_view s, bool plusIsSpace);
 
 }  // namespace sv

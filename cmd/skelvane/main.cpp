@@ -8,86 +8,16 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "cmd/skelvane/cli_errors.h"
-#include "cmd/skelvane/create.h"
-#include "cmd/skelvane/flagsets.h"
-#include "cmd/skelvane/keys.h"
-#include "cmd/skelvane/login.h"
-#include "cmd/skelvane/machines.h"
-#include "cmd/skelvane/snapshots.h"
-#include "cmd/skelvane/timeout.h"
-#include "cmd/skelvane/usage.h"
+#include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/commands.h"
+#include "cmd/skelvane/core/cli_errors.h"
+#include "cmd/skelvane/core/flagsets.h"
+#include "cmd/skelvane/help.h"
 #include "cmd/skelvane/version.h"
 #include "internal/quote.h"
 #include "pkg/skelvaneapi/errors.h"
 
 namespace skelvane {
-namespace {
-
-sv::Error cmdHelp(app& a, const sv::Context&, const std::vector<std::string>&) {
-  a.out() << globalUsage();
-  return {};
-}
-
-sv::Error printVersion(app& a) {
-  a.out() << "skelvane " << kVersion << "\n";
-  return {};
-}
-
-sv::Error cmdVersion(app& a, const sv::Context&, const std::vector<std::string>&) {
-  return printVersion(a);
-}
-
-// A word fixed at compile time, so that one handler that needs its command word serves
-// several table entries.
-template <size_t N>
-struct Word {
-  constexpr Word(const char (&s)[N]) { std::copy_n(s, N, text); }
-  char text[N];
-};
-
-template <auto F, Word W>
-sv::Error worded(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  return F(a, ctx, W.text, args);
-}
-
-// Command words and their handlers; a family joins this table when it lands.
-const std::unordered_map<std::string_view, Handler>& commands() {
-  static const std::unordered_map<std::string_view, Handler> table = {
-      {"help", cmdHelp},
-      {"-h", cmdHelp},
-      {"--help", cmdHelp},
-      {"version", cmdVersion},
-      {"login", cmdLogin},
-      {"logout", cmdLogout},
-      {"whoami", cmdWhoami},
-      {"keys", cmdKeys},
-      {"key", cmdKeys},
-      {"templates", cmdTemplates},
-      {"ls", cmdList},
-      {"list", cmdList},
-      {"get", cmdGet},
-      {"create", cmdCreate},
-      {"start", worded<cmdLifecycle, "start">},
-      {"stop", worded<cmdLifecycle, "stop">},
-      {"suspend", worded<cmdLifecycle, "suspend">},
-      {"pause", worded<cmdLifecycle, "suspend">},
-      {"resume", worded<cmdLifecycle, "resume">},
-      {"rm", worded<cmdLifecycle, "rm">},
-      {"timeout", cmdTimeout},
-      {"auto-suspend", cmdAutoSuspend},
-      {"wake", cmdWake},
-      {"snapshot", worded<cmdSnapshot, "snapshot">},
-      {"snapshots", worded<cmdSnapshot, "snapshots">},
-      {"image", worded<cmdSnapshot, "image">},
-      {"images", worded<cmdSnapshot, "images">},
-      {"resize", cmdResize},
-      {"usage", cmdUsage},
-  };
-  return table;
-}
-
-}  // namespace
 
 sv::Error run(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
   sv::FlagSet& fs = a.newFlagSet("skelvane");
@@ -98,9 +28,9 @@ sv::Error run(app& a, const sv::Context& ctx, const std::vector<std::string>& ar
   if (version) return printVersion(a);
   const std::vector<std::string>& rest = fs.args();
   if (rest.empty()) return usagef("missing command");
-  auto it = commands().find(rest.front());
-  if (it == commands().end()) return usagef("unknown command {}", sv::quote(rest.front()));
-  return it->second(a, ctx, std::vector<std::string>(rest.begin() + 1, rest.end()));
+  const command* c = findCommand(rest.front());
+  if (!c) return usagef("unknown command {}", sv::quote(rest.front()));
+  return c->handler(a, ctx, c->word, std::vector<std::string>(rest.begin() + 1, rest.end()));
 }
 
 std::string hintFor(std::string_view code) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/skelvane/app.h"
+#include "cmd/skelvane/core/app.h"
 #include "internal/context.h"
 #include "internal/error.h"
 

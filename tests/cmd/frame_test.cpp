@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "cmd/skelvane/cli_errors.h"
-#include "cmd/skelvane/flagsets.h"
-#include "cmd/skelvane/usage.h"
+#include "cmd/skelvane/core/cli_errors.h"
+#include "cmd/skelvane/core/flagsets.h"
+#include "cmd/skelvane/help.h"
 #include "cmd/skelvane/version.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "tests/cmd/test_app.h"

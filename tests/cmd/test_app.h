@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/skelvane/app.h"
+#include "cmd/skelvane/core/app.h"
 #include "cmd/skelvane/main.h"
 
 namespace skelvane::testing {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/skelvane/usage.h"
+#include "cmd/skelvane/help.h"
 #include "cmd/skelvane/version.h"
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/subprocess.h"

@@ -1,0 +1,55 @@
+#include "cmd/skelvane/commands.h"
+
+#include <algorithm>
+
+#include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/help.h"
+#include "cmd/skelvane/keys/keys.h"
+#include "cmd/skelvane/sandbox/sandbox.h"
+#include "cmd/skelvane/snapshot/snapshot.h"
+#include "cmd/skelvane/version.h"
+
+namespace skelvane {
+namespace {
+
+// A family joins this table when it lands.
+const std::vector<command>& commands() {
+  static const std::vector<command> table = {
+      {"help", {"-h", "--help"}, cmdHelp},
+      {"version", {}, cmdVersion},
+      {"login", {}, cmdLogin},
+      {"logout", {}, cmdLogout},
+      {"whoami", {}, cmdWhoami},
+      {"keys", {"key"}, cmdKeys},
+      {"templates", {}, cmdTemplates},
+      {"ls", {"list"}, cmdList},
+      {"get", {}, cmdGet},
+      {"create", {}, cmdCreate},
+      {"start", {}, cmdLifecycle},
+      {"stop", {}, cmdLifecycle},
+      {"suspend", {"pause"}, cmdLifecycle},
+      {"resume", {}, cmdLifecycle},
+      {"rm", {}, cmdLifecycle},
+      {"timeout", {}, cmdTimeout},
+      {"auto-suspend", {}, cmdAutoSuspend},
+      {"wake", {}, cmdWake},
+      // The deprecated words name themselves in their warning, so each is a word of its own.
+      {"snapshot", {"snapshots"}, cmdSnapshot},
+      {"image", {}, cmdSnapshot},
+      {"images", {}, cmdSnapshot},
+      {"resize", {}, cmdResize},
+      {"usage", {}, cmdUsage},
+  };
+  return table;
+}
+
+}  // namespace
+
+const command* findCommand(std::string_view word) {
+  for (const command& c : commands()) {
+    if (c.word == word || std::ranges::find(c.aliases, word) != c.aliases.end()) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace skelvane

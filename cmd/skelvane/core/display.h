@@ -1,0 +1,55 @@
+// How the human-readable views write states, operations, sizes, durations and times.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/time.h"
+#include "pkg/skelvaneapi/machines.h"
+
+namespace skelvane {
+
+// The label a state word is shown as ("suspended" is "Paused"); an unknown word with its first
+// byte upper-cased.
+std::string stateLabel(std::string_view state);
+// stateLabel, lower-cased ("paused", "failed").
+std::string stateWord(std::string_view state);
+// The verb that opens the progress line of an operation of this type.
+std::string opVerb(std::string_view type);
+
+// stateLabel of the sandbox's state; a running sandbox whose guest is not up yet is
+// "Running (not ready)".
+std::string machineState(const skelvaneapi::Machine& m);
+// The ID of the template the sandbox was built from.
+std::string templateName(const skelvaneapi::Machine& m);
+
+// Bytes as GiB: one decimal below 10 GiB, whole numbers above ("0 GiB", "2.5 GiB", "12 GiB").
+std::string gb(int64_t bytes);
+// gb of a size given in GiB, without converting it to bytes (which could overflow).
+std::string gbOfGiB(int64_t gib);
+// "4 vCPU · 8 GB", with " · 20 GB" for a data disk.
+std::string sizeText(const skelvaneapi::MachineSpec& spec);
+
+// The time of day when t is today, the date and time this year, else the date with the year;
+// empty for the zero time. Both in the local time zone.
+std::string shortTime(const sv::Time& t, const sv::Time& now);
+// "Mar 7 2025 09:05" in the local time zone; empty for the zero time.
+std::string longTime(const sv::Time& t);
+
+// Whole seconds as "45s", "5m0s", "1h0m0s".
+std::string durationText(int64_t seconds);
+// durationText without trailing zero units: "30m", "1h", "1h30m" (but "1m30s", "1h0m1s").
+std::string shortDuration(int64_t seconds);
+
+// A warning when stored bytes reach 80 % of the limit (in GiB) or pass it; else empty.
+std::string storageNote(int64_t storedBytes, int64_t limitGiB);
+// Bytes with a binary unit: "512 B", "1.5 KiB", "2.0 GiB".
+std::string formatBytes(int64_t bytes);
+// The NAME, STATE, TEMPLATE, CREATED table; creation times are shown against now.
+void writeMachineTable(std::ostream& out, const std::vector<skelvaneapi::Machine>& machines,
+                       const sv::Time& now);
+
+}  // namespace skelvane
