@@ -75,7 +75,7 @@ Error writeFileAtomic(const std::string& path, std::string_view content, mode_t 
 }
 
 Error writeFileAtomic(const std::string& path, std::string_view content, mode_t perm,
-                          const std::function<uint32_t()>& nextRandom) {
+                      const std::function<uint32_t()>& nextRandom) {
   std::string dir = parentDir(path);
   if (Error err = ensurePrivateDir(dir)) return err;
 

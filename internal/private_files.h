@@ -27,7 +27,7 @@ Error ensurePrivateDir(const std::string& dir);
 Error writeFileAtomic(const std::string& path, std::string_view content, mode_t perm);
 // The same, with the numbers of temporary names drawn from nextRandom.
 Error writeFileAtomic(const std::string& path, std::string_view content, mode_t perm,
-                          const std::function<uint32_t()>& nextRandom);
+                      const std::function<uint32_t()>& nextRandom);
 
 // Leaves path readable and writable by its owner and by nobody else.
 Error restrictToOwner(const std::string& path);

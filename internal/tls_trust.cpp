@@ -10,7 +10,6 @@
 
 #include "internal/read_file.h"
 
-
 namespace sv {
 namespace {
 
@@ -31,7 +30,6 @@ extern "C" int recordVerifyResult(int ok, X509_STORE_CTX* x) {
   }
   return ok;
 }
-
 
 // Every CERTIFICATE block of the text that parses; other blocks are skipped.
 std::vector<X509*> parsePem(const std::string& text) {

@@ -1,3 +1,5 @@
+#include "internal/private_files.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +19,6 @@
 #include <set>
 #include <thread>
 
-#include "internal/private_files.h"
 #include "internal/syserror.h"
 #include "tests/read_file.h"
 

@@ -1,16 +1,15 @@
-#include "cmd/skelvane/auth/auth.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <memory>
 
+#include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/auth/browser_login.h"
 #include "cmd/skelvane/core/cli_errors.h"
-#include "cmd/skelvane/core/session.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
+#include "cmd/skelvane/core/session.h"
 #include "cmd/skelvane/main.h"
 #include "internal/text.h"
 #include "pkg/skelvaneapi/errors.h"
@@ -67,8 +66,6 @@ sv::Result<std::string> promptInvite(app& a) {
   if (!std::getline(std::cin, line) && line.empty()) return sv::Error::make("EOF");
   return std::string(sv::trimSpace(line));
 }
-
-
 
 sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::string&,
                    const std::vector<std::string>& args) {
@@ -144,7 +141,5 @@ sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::string&,
   a.out() << fmt::format("Logged in to {} as {} (user {})\n", server, me->Login, me->UserID);
   return {};
 }
-
-
 
 }  // namespace skelvane

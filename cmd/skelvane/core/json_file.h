@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "cmd/skelvane/core/json_output.h"
 #include "internal/private_files.h"
 #include "internal/read_file.h"
-#include "cmd/skelvane/core/json_output.h"
 
 namespace skelvane {
 

@@ -49,7 +49,8 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
   auto begun = store.begin(ctx, mutationKey, readOp);
   if (!begun) return begun.error();
   const std::string key = begun->first;
-  if (begun->second) a.err() << "Continuing an earlier unfinished request (same idempotency key).\n";
+  if (begun->second)
+    a.err() << "Continuing an earlier unfinished request (same idempotency key).\n";
 
   auto sent = a.service.call(ctx, [&](Client& cl) { return request(cl, key); });
   if (!sent) {

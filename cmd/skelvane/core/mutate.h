@@ -25,8 +25,8 @@ std::string lowerFirst(std::string_view s);
 sv::Error opError(const skelvaneapi::Operation& op, const std::string& label);
 
 // Sends a change with the idempotency key it is given.
-using MutationRequest = std::function<sv::Result<skelvaneapi::Operation>(skelvaneapi::Client&,
-                                                                         const std::string& key)>;
+using MutationRequest =
+    std::function<sv::Result<skelvaneapi::Operation>(skelvaneapi::Client&, const std::string& key)>;
 // Sends the change under the key kept for fingerprint, then waits for its operation unless
 // noWait. last receives the last operation known, even when an error is returned.
 sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,

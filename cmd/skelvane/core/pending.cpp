@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "internal/private_files.h"
 #include "cmd/skelvane/core/json_file.h"
+#include "internal/private_files.h"
 #include "pkg/skelvaneapi/client.h"
 #include "pkg/skelvaneapi/errors.h"
 

@@ -1,5 +1,3 @@
-#include "cmd/skelvane/sandbox/sandbox.h"
-
 #include <fmt/format.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "cmd/skelvane/core/mutate.h"
 #include "cmd/skelvane/sandbox/guest_user.h"
 #include "cmd/skelvane/sandbox/metadata.h"
+#include "cmd/skelvane/sandbox/sandbox.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
 
 namespace skelvane {

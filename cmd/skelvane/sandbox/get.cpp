@@ -45,7 +45,8 @@ sv::Error cmdGet(app& a, const sv::Context& ctx, const std::string&,
   auto found = resolve(a, ctx, *ref);
   if (!found) return found.error();
   // Fetched again by ID so that the view is current.
-  auto m = a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.GetMachine(ctx, found->ID); });
+  auto m =
+      a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.GetMachine(ctx, found->ID); });
   if (!m) return m.error();
   if (json) return printJSON(a.out(), *m);
   writeMachineDetail(a.out(), *m, snapshotName(a, ctx, *m), a.now());

@@ -16,7 +16,8 @@ sv::Error snapshotRemove(app& a, const sv::Context& ctx, const std::vector<std::
   auto snap = resolveSnapshot(*snaps, *ref);
   if (!snap) return snap.error();
   const std::string key = skelvaneapi::NewIdempotencyKey();
-  if (sv::Error e = a.service.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, key, snap->ID); })) {
+  if (sv::Error e =
+          a.service.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, key, snap->ID); })) {
     return e;
   }
   a.err() << fmt::format("Snapshot {} deleted. Sandboxes created from it are not affected.\n",

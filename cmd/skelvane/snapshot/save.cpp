@@ -52,7 +52,8 @@ sv::Error snapshotSave(app& a, const sv::Context& ctx, const std::vector<std::st
   if (!m) return m.error();
 
   const std::string key = skelvaneapi::NewIdempotencyKey();
-  auto snap = a.service.call(ctx, [&](Client& c) { return c.CreateSnapshot(ctx, key, m->ID, req); });
+  auto snap =
+      a.service.call(ctx, [&](Client& c) { return c.CreateSnapshot(ctx, key, m->ID, req); });
   if (!snap) return snap.error();
   if (snap->Status == "pending" && !noWait) {
     snap = waitSnapshot(a, ctx, std::move(*snap));

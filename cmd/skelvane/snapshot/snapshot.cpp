@@ -1,7 +1,8 @@
+#include "cmd/skelvane/snapshot/snapshot.h"
+
 #include <fmt/format.h>
 
 #include "cmd/skelvane/core/cli_errors.h"
-#include "cmd/skelvane/snapshot/snapshot.h"
 #include "internal/quote.h"
 
 namespace skelvane {

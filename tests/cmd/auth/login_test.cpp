@@ -1,5 +1,3 @@
-#include "cmd/skelvane/auth/auth.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/sha.h>
@@ -11,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/auth/browser_login.h"
 #include "tests/api/fake_server.h"
 #include "tests/cmd/test_app.h"

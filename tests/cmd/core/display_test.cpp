@@ -1,13 +1,13 @@
 #include "cmd/skelvane/core/display.h"
-#include "cmd/skelvane/sandbox/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
 
-#include "cmd/skelvane/snapshot/snapshot.h"
 #include "cmd/skelvane/sandbox/metadata.h"
+#include "cmd/skelvane/sandbox/sandbox.h"
+#include "cmd/skelvane/snapshot/snapshot.h"
 #include "tests/cmd/fixed_zone.h"
 
 namespace skelvane {

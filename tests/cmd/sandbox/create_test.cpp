@@ -1,5 +1,3 @@
-#include "cmd/skelvane/sandbox/sandbox.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "cmd/skelvane/sandbox/guest_user.h"
+#include "cmd/skelvane/sandbox/sandbox.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"

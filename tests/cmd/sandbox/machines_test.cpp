@@ -1,5 +1,3 @@
-#include "cmd/skelvane/sandbox/sandbox.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,8 +8,9 @@
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/lookup.h"
-#include "cmd/skelvane/sandbox/metadata.h"
 #include "cmd/skelvane/help.h"
+#include "cmd/skelvane/sandbox/metadata.h"
+#include "cmd/skelvane/sandbox/sandbox.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/service_test.h"

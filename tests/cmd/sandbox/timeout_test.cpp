@@ -1,6 +1,3 @@
-#include "cmd/skelvane/sandbox/metadata.h"
-#include "cmd/skelvane/sandbox/sandbox.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/skelvane/sandbox/metadata.h"
+#include "cmd/skelvane/sandbox/sandbox.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/service_test.h"

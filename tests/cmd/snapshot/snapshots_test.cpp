@@ -1,5 +1,3 @@
-#include "cmd/skelvane/snapshot/snapshot.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/help.h"
+#include "cmd/skelvane/snapshot/snapshot.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/service_test.h"
