@@ -52,29 +52,6 @@ std::optional<int64_t> autoSuspendSetting(int64_t seconds) {
   return seconds == 0 ? std::nullopt : std::optional<int64_t>(seconds);
 }
 
-std::string text(const nlohmann::json& body, const char* key, sv::Error& err) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) {
-    if (!err) err = sv::Error::make(fmt::format("\"{}\" must be a string", key));
-    return "";
-  }
-  return it->get<std::string>();
-}
-
-template <class T>
-T take(sv::Result<T> r, sv::Error& err) {
-  if (r) return std::move(*r);
-  if (!err) err = r.error();
-  return T();
-}
-
-// The request's body as an object; an empty body reads as {}.
-std::optional<nlohmann::json> bodyObject(const httplib::Request& req, httplib::Response& res) {
-  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
-  return readJsonObject(req, res);
-}
-
 void writeOperation(httplib::Response& res, const Operation& op) {
   writeJson(res, 202, sv::json::encode(op.rec).value());
 }
@@ -110,24 +87,27 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                                                 const nlohmann::json& body, TimePoint now,
                                                 httplib::Response& res) {
   sv::Error err;
-  std::string name = text(body, "name", err);
-  std::string templateId = text(body, "templateId", err);
-  std::string templateVersion = text(body, "templateVersion", err);
-  std::string snapshotId = text(body, "snapshotId", err);
-  if (snapshotId.empty()) snapshotId = text(body, "imageId", err);
-  std::string onTimeout = text(body, "onTimeout", err);
-  std::string guestUser = text(body, "guestUser", err);
-  text(body, "pool", err);
-  auto timeout = take(optionalInt(body, "timeoutSeconds"), err).value_or(0);
+  auto text = [&](const char* key) {
+    return keepFirstError(optionalText(body, key), err).value_or("");
+  };
+  std::string name = text("name");
+  std::string templateId = text("templateId");
+  std::string templateVersion = text("templateVersion");
+  std::string snapshotId = text("snapshotId");
+  if (snapshotId.empty()) snapshotId = text("imageId");
+  std::string onTimeout = text("onTimeout");
+  std::string guestUser = text("guestUser");
+  text("pool");
+  auto timeout = keepFirstError(optionalInt(body, "timeoutSeconds"), err).value_or(0);
   auto autoSuspend =
-      take(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspend);
-  auto vault = take(optionalBool(body, "vault"), err).value_or(true);
-  auto metadata = take(optionalLabels(body, "metadata"), err);
+      keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspend);
+  auto vault = keepFirstError(optionalBool(body, "vault"), err).value_or(true);
+  auto metadata = keepFirstError(optionalLabels(body, "metadata"), err);
   SpecRecord asked;
   for (auto [key, field] : {std::pair{"vcpus", &asked.vcpus}, std::pair{"memMiB", &asked.memMiB},
                             std::pair{"persistentDiskGiB", &asked.persistentDiskGiB},
                             std::pair{"rootDiskGiB", &asked.rootDiskGiB}}) {
-    *field = take(optionalInt(body, key), err).value_or(0);
+    *field = keepFirstError(optionalInt(body, key), err).value_or(0);
     if (*field < 0 && !err) err = sv::Error::make(fmt::format("\"{}\" must not be negative", key));
   }
   if (!err && name.empty()) err = sv::Error::make("name is required");
@@ -237,13 +217,13 @@ const Change kChanges[] = {
 // Applies the body of a PATCH to m, or refuses it without changing anything.
 sv::Error applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now) {
   sv::Error err;
-  auto rootDisk = take(optionalInt(body, "rootDiskGiB"), err).value_or(0);
-  auto dataDisk = take(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
-  auto timeout = take(optionalInt(body, "timeoutSeconds"), err);
-  std::string onTimeout = text(body, "onTimeout", err);
-  auto metadata = take(optionalLabels(body, "metadata"), err);
-  auto autoSuspend = take(optionalInt(body, "autoSuspendAfterSeconds"), err);
-  auto vault = take(optionalBool(body, "vault"), err);
+  auto rootDisk = keepFirstError(optionalInt(body, "rootDiskGiB"), err).value_or(0);
+  auto dataDisk = keepFirstError(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
+  auto timeout = keepFirstError(optionalInt(body, "timeoutSeconds"), err);
+  std::string onTimeout = keepFirstError(optionalText(body, "onTimeout"), err).value_or("");
+  auto metadata = keepFirstError(optionalLabels(body, "metadata"), err);
+  auto autoSuspend = keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err);
+  auto vault = keepFirstError(optionalBool(body, "vault"), err);
   if (!err && rootDisk != 0 && rootDisk < m.spec.rootDiskGiB)
     err =
         sv::Error::make(fmt::format("rootDiskGiB {} is smaller than the disk's {}; disks only grow",
@@ -275,7 +255,7 @@ void addMachineChangeRoutes(Server& s) {
   s.route(Method::Post, "/v1/machines", [&s](const auto& req, auto& res) {
     keyedChange(s, req, res, "machines:write",
                 [&](State& st, const Principal& p, const std::string& key) {
-                  auto body = bodyObject(req, res);
+                  auto body = readJsonObject(req, res, EmptyBody::Blank);
                   if (!body) return;
                   auto now = Clock::now();
                   auto m = machineFromRequest(st, p, *body, now, res);
@@ -296,7 +276,7 @@ void addMachineChangeRoutes(Server& s) {
     bool del = std::string_view(c.type) == "delete";
     auto handler = [&s, &c](const httplib::Request& req, httplib::Response& res) {
       keyedChange(s, req, res, c.scope, [&](State& st, const Principal& p, const std::string& key) {
-        auto body = bodyObject(req, res);
+        auto body = readJsonObject(req, res, EmptyBody::Blank);
         if (!body) return;
         auto vault = optionalBool(*body, "vault");
         if (!vault) {
@@ -324,7 +304,7 @@ void addMachineChangeRoutes(Server& s) {
   s.route(Method::Patch, "/v1/machines/([^/]+)", [&s](const auto& req, auto& res) {
     keyedChange(s, req, res, "machines:write",
                 [&](State& st, const Principal& p, const std::string&) {
-                  auto body = bodyObject(req, res);
+                  auto body = readJsonObject(req, res, EmptyBody::Blank);
                   if (!body) return;
                   MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
                   if (!m) return;

@@ -89,8 +89,9 @@ MachineRecord defaultMachine(const std::string& state, const TemplateRecord& t,
 sv::Result<MachineRecord> machineFromBody(nlohmann::json body, std::string_view guestUser,
                                           sv::Time now) {
   if (auto err = checkRecordKeys<MachineRecord>(body)) return err;
-  std::string state = "running";
-  if (auto it = body.find("state"); it != body.end() && it->is_string()) state = *it;
+  // A "state" that is not a text is left for the record's own decoding to refuse.
+  auto asked = optionalText(body, "state");
+  std::string state = asked && *asked ? **asked : "running";
   auto t = takeTemplateId(body);
   if (!t) return t.error();
   auto m = defaultMachine(state, **t, guestUser, now);

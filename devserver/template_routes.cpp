@@ -80,12 +80,12 @@ TemplateRefRecord templateRef(const TemplateRecord& t) {
 }
 
 sv::Result<const TemplateRecord*> takeTemplateId(nlohmann::json& body) {
-  auto it = body.find("template");
-  if (it == body.end() || !it->is_string()) return findTemplate(kDefaultTemplate);
-  std::string id = *it;
-  const TemplateRecord* t = findTemplate(id);
-  if (!t) return sv::Error::make(fmt::format("unknown template \"{}\"", id));
-  body.erase(it);
+  // Anything but a text is a whole reference, for the record's own decoding.
+  auto id = optionalText(body, "template");
+  if (!id || !*id) return findTemplate(kDefaultTemplate);
+  const TemplateRecord* t = findTemplate(**id);
+  if (!t) return sv::Error::make(fmt::format("unknown template \"{}\"", **id));
+  body.erase("template");
   return t;
 }
 
