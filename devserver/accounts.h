@@ -132,10 +132,8 @@ struct InviteProblem {
   std::string message;
 };
 
+// Empty at first; the server starts it with seedAccounts.
 struct Accounts {
-  // Starts with the demo user and the invite kSeedInviteCode.
-  Accounts();
-
   AccountSettings settings;
   std::map<int64_t, User> users;
   std::vector<Session> sessions;

@@ -8,10 +8,10 @@
 
 #include "devserver/auth.h"
 #include "devserver/errors.h"
-#include "devserver/ids.h"
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
 #include "devserver/routes.h"
+#include "devserver/seed.h"
 #include "devserver/server.h"
 #include "devserver/templates.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int64_t kMinTimeout = 60, kMaxTimeout = 86400;
 constexpr int64_t kMinAutoSuspend = 120, kMaxAutoSuspend = 86400;
-constexpr int64_t kDefaultAutoSuspend = 1800;
 constexpr const char* kDefaultGuestUser = "dev";
 // How long a wake holds its answer for the sandbox to run.
 constexpr auto kWakeWait = std::chrono::seconds(45);
@@ -100,7 +99,7 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
   text("pool");
   auto timeout = keepFirstError(optionalInt(body, "timeoutSeconds"), err).value_or(0);
   auto autoSuspend =
-      keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspend);
+      keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspendSeconds);
   auto vault = keepFirstError(optionalBool(body, "vault"), err).value_or(true);
   auto metadata = keepFirstError(optionalLabels(body, "metadata"), err);
   SpecRecord asked;
@@ -135,7 +134,8 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                                  kMaxMachines));
     return std::nullopt;
   }
-  MachineRecord m;
+  TemplateRefRecord ref;
+  SpecRecord spec;
   const SnapshotRecord* snap = nullptr;
   if (!snapshotId.empty()) {
     snap = mine.snapshots.byId(snapshotId);
@@ -148,10 +148,9 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                        fmt::format("snapshot {} is {}, not ready", snap->id, snap->status));
       return std::nullopt;
     }
-    m.templateRef = snap->templateRef;
-    m.snapshot = SnapshotRefRecord{snap->id};
+    ref = snap->templateRef;
     const TemplateRecord* t = findTemplate(snap->templateRef.id);
-    m.spec = snap->defaultSpec ? *snap->defaultSpec : t ? t->defaultSpec : SpecRecord{};
+    spec = snap->defaultSpec ? *snap->defaultSpec : t ? t->defaultSpec : SpecRecord{};
     if (guestUser.empty()) guestUser = snap->guestUser;
   } else {
     if (templateId.empty()) templateId = kDefaultTemplate;
@@ -165,32 +164,26 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                        fmt::format("template {} has no version {}", templateId, templateVersion));
       return std::nullopt;
     }
-    m.templateRef = templateRef(*t);
-    m.spec = t->defaultSpec;
+    ref = templateRef(*t);
+    spec = t->defaultSpec;
   }
   for (auto [given, field] :
-       {std::pair{asked.vcpus, &m.spec.vcpus}, std::pair{asked.memMiB, &m.spec.memMiB},
-        std::pair{asked.persistentDiskGiB, &m.spec.persistentDiskGiB},
-        std::pair{asked.rootDiskGiB, &m.spec.rootDiskGiB}})
+       {std::pair{asked.vcpus, &spec.vcpus}, std::pair{asked.memMiB, &spec.memMiB},
+        std::pair{asked.persistentDiskGiB, &spec.persistentDiskGiB},
+        std::pair{asked.rootDiskGiB, &spec.rootDiskGiB}})
     if (given > 0) *field = given;
 
-  auto t = sv::fromSystemClock(now);
-  m.id = newBase32Id("m_", 16);
+  // Made as it will run; the create operation shows it creating meanwhile.
+  MachineRecord m = defaultMachine("running", std::move(ref), spec,
+                                   guestUser.empty() ? kDefaultGuestUser : guestUser,
+                                   sv::fromSystemClock(now));
   m.name = name;
-  m.revision = 1;
-  m.storage = {.sizeGiB = m.spec.persistentDiskGiB,
-               .mountPath = "/data",
-               .persistent = true,
-               .synced = false,
-               .snapshotSeq = std::nullopt};
+  if (snap) m.snapshot = SnapshotRefRecord{snap->id};
   m.timeoutAt = timeoutFrom(now, timeout);
-  m.onTimeout = onTimeout.empty() ? "pause" : onTimeout;
+  if (!onTimeout.empty()) m.onTimeout = onTimeout;
   m.autoSuspendAfterSeconds = autoSuspendSetting(autoSuspend);
   m.metadata = std::move(metadata);
   m.vault = vault;
-  m.guestUser = guestUser.empty() ? kDefaultGuestUser : guestUser;
-  m.createdAt = t;
-  m.updatedAt = t;
   auto filed = snap ? st.files.restoreSnapshot(snap->id, m) : st.files.createMachine(m);
   if (filed) {
     writeStatusError(res, 500, "cannot make the sandbox's files: " + filed.message());

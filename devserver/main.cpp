@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "devserver/machines.h"
+#include "devserver/seed.h"
 #include "devserver/server.h"
 #include "internal/context.h"
 #include "internal/duration.h"
@@ -229,7 +229,9 @@ int main(int argc, char** argv) {
     st.ops.timing = opts->timing;
     st.files.setRoot(data->path());
   });
-  if (auto err = devserver::seedMachines((*server)->store(), opts->seedMachines)) {
+  if (auto err = (*server)->store().with([&](devserver::State& st) {
+        return devserver::seedMachines(st, opts->seedMachines, devserver::Clock::now());
+      })) {
     std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
     return 1;
   }

@@ -12,6 +12,7 @@
 #include "devserver/errors.h"
 #include "devserver/ids.h"
 #include "devserver/routes.h"
+#include "devserver/seed.h"
 
 namespace devserver {
 namespace {
@@ -104,6 +105,8 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
         res.set_header("X-Request-Id", id.empty() ? newRequestId() : id);
         writeStatusError(res, 500, "internal error: " + what);
       });
+
+  store_.with([](State& st) { seedAccounts(st.accounts, Clock::now()); });
 
   addDevRoutes(*this);
   addAccountRoutes(*this);
