@@ -21,11 +21,11 @@ void answerRefresh(Server& s, const httplib::Request& req, httplib::Response& re
     return;
   }
   auto delay = s.store().with([](State& st) { return st.accounts.settings.refreshDelay; });
-  if (delay.count() > 0) s.stopping().sleep(delay);
+  if (delay.count() > 0) s.clock().sleep("refresh delay", delay);
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.refreshes;
-    if (const Session* session = a.refresh(*token, Clock::now())) {
+    if (const Session* session = a.refresh(*token, s.clock().now())) {
       writeJson(res, 200, tokensJson(*session));
       return;
     }
@@ -59,10 +59,11 @@ void changeUser(Server& s, const nlohmann::json& body, httplib::Response& res) {
     return;
   }
   s.store().with([&](State& st) {
-    User& u = st.accounts.userNamed(*login);
+    auto now = s.clock().now();
+    User& u = st.accounts.userNamed(*login, now);
     if (activated) {
       u.activated = *activated;
-      u.activatedAt = u.activated ? std::optional(Clock::now()) : std::nullopt;
+      u.activatedAt = u.activated ? std::optional(now) : std::nullopt;
     }
     if (admin) u.admin = *admin;
     if (inviteRequired) u.inviteRequired = *inviteRequired;
@@ -102,8 +103,9 @@ void addAccountRoutes(Server& s) {
     if (!login) return;
     s.store().with([&](State& st) {
       Accounts& a = st.accounts;
-      const User& u = a.userNamed(login->empty() ? kDemoLogin : *login);
-      writeJson(res, 200, tokensJson(a.signIn(u.id, Clock::now())));
+      auto now = s.clock().now();
+      const User& u = a.userNamed(login->empty() ? kDemoLogin : *login, now);
+      writeJson(res, 200, tokensJson(a.signIn(u.id, now)));
     });
   });
 

@@ -34,13 +34,13 @@ User* Accounts::findUser(std::string_view login) {
   return nullptr;
 }
 
-User& Accounts::userNamed(std::string_view login) {
+User& Accounts::userNamed(std::string_view login, TimePoint now) {
   if (User* u = findUser(login)) return *u;
   int64_t id = nextUserId_++;
   User& u = users[id];
   u.id = id;
   u.login = login;
-  u.activatedAt = Clock::now();
+  u.activatedAt = now;
   return u;
 }
 

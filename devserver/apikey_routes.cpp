@@ -69,7 +69,7 @@ void createKey(Server& s, const httplib::Request& req, httplib::Response& res) {
   }
 
   auto secret = newId(kKeyType, 24);
-  auto now = Clock::now();
+  auto now = s.clock().now();
   ApiKey key{.id = newId("key_", 8),
              .userId = p->userId,
              .name = *name,

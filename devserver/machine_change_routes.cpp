@@ -250,7 +250,7 @@ void addMachineChangeRoutes(Server& s) {
                 [&](State& st, const Principal& p, const std::string& key) {
                   auto body = readJsonObject(req, res, EmptyBody::Blank);
                   if (!body) return;
-                  auto now = Clock::now();
+                  auto now = s.clock().now();
                   auto m = machineFromRequest(st, p, *body, now, res);
                   if (!m) return;
                   bool fromSnapshot = m->snapshot.has_value();
@@ -285,7 +285,7 @@ void addMachineChangeRoutes(Server& s) {
         // Turning the vault off on start or resume is for good.
         if (*vault == false) m->vault = false;
         writeOperation(res,
-                       beginOperation(st, p.userId, p.login, key, c.type, *m, false, Clock::now()));
+                       beginOperation(st, p.userId, p.login, key, c.type, *m, false, s.clock().now()));
       });
     };
     if (del)
@@ -305,7 +305,7 @@ void addMachineChangeRoutes(Server& s) {
                     refuseState(*m, "changed", res);
                     return;
                   }
-                  if (auto err = applyUpdate(*m, *body, Clock::now())) {
+                  if (auto err = applyUpdate(*m, *body, s.clock().now())) {
                     writeStatusError(res, 400, "invalid update: " + err.message());
                     return;
                   }
@@ -323,7 +323,7 @@ void addMachineChangeRoutes(Server& s) {
       id = m->id;
       if (m->state == "suspended" && m->autoSuspendedAt && !m->operationId) {
         Operation& op =
-            beginOperation(st, p->userId, p->login, "", "resume", *m, false, Clock::now());
+            beginOperation(st, p->userId, p->login, "", "resume", *m, false, s.clock().now());
         op.rec.trigger = "wake";
         opId = op.rec.id;
       } else if (m->state == "resuming" && m->autoSuspendedAt && m->operationId) {
@@ -334,11 +334,11 @@ void addMachineChangeRoutes(Server& s) {
     });
     if (!found) return;
     s.driver().kick();
-    auto deadline = Clock::now() + kWakeWait;
-    while (!opId.empty() && Clock::now() < deadline && !s.stopping().canceled()) {
+    auto deadline = s.clock().now() + kWakeWait;
+    while (!opId.empty() && s.clock().now() < deadline && !s.clock().interrupted()) {
       uint64_t generation = s.driver().generation();
       if (s.store().with([&](State& st) { return st.ops.find(opId)->done(); })) break;
-      s.driver().waitChange(generation, deadline);
+      s.driver().waitChange(generation, deadline, "wake");
     }
     s.store().with([&](State& st) {
       const MachineRecord* m = st.sandboxes[p->userId].machines.find(id);

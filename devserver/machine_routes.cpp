@@ -99,8 +99,8 @@ void addMachineRoutes(Server& s) {
     auto body = readJsonObject(req, res);
     if (!body) return;
     std::string login = devUser(req);
-    auto m = machineFromDevBody(std::move(*body), login,
-                             sv::fromSystemClock(std::chrono::system_clock::now()));
+    auto now = s.clock().now();
+    auto m = machineFromDevBody(std::move(*body), login, sv::fromSystemClock(now));
     if (!m) {
       writeStatusError(res, 400, "invalid sandbox: " + m.error().message());
       return;
@@ -108,7 +108,7 @@ void addMachineRoutes(Server& s) {
     s.store().with([&](State& st) {
       sv::Error err = machineIdTaken(st, m->id)
                           ? sv::Error::make(fmt::format("ID {} is taken", m->id))
-                          : st.sandboxes[st.accounts.userNamed(login).id].machines.add(*m);
+                          : st.sandboxes[st.accounts.userNamed(login, now).id].machines.add(*m);
       if (err)
         writeStatusError(res, 409, "cannot add sandbox: " + err.message());
       else

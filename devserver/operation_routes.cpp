@@ -47,7 +47,7 @@ void addOperationRoutes(Server& s) {
       wait = std::min<std::chrono::nanoseconds>(*d, kMaxWait);
     }
     std::string id = req.matches[1].str();
-    auto deadline = Clock::now() + wait;
+    auto deadline = s.clock().now() + wait;
     uint64_t generation = s.driver().generation();
     auto first = viewOf(s, p->userId, id);
     if (!first) {
@@ -55,8 +55,8 @@ void addOperationRoutes(Server& s) {
       return;
     }
     OpView now = *first;
-    while (!now.done && Clock::now() < deadline && !s.stopping().canceled()) {
-      s.driver().waitChange(generation, deadline);
+    while (!now.done && s.clock().now() < deadline && !s.clock().interrupted()) {
+      s.driver().waitChange(generation, deadline, "operation wait");
       generation = s.driver().generation();
       auto again = viewOf(s, p->userId, id);
       if (!again) break;

@@ -90,7 +90,7 @@ const std::vector<TemplateRecord>& templateCatalogue() {
 }
 
 void seedAccounts(Accounts& accounts, TimePoint now) {
-  User& demo = accounts.userNamed(kDemoLogin);
+  User& demo = accounts.userNamed(kDemoLogin, now);
   demo.name = "Demo User";
   accounts.invites.push_back({.id = newId("inv_", 8),
                               .code = std::string(kSeedInviteCode),
@@ -135,7 +135,7 @@ sv::Error seedMachines(State& st, size_t n, TimePoint now) {
   static constexpr const char* kTeams[] = {"red", "blue", "green"};
   const TemplateRecord& t = *findTemplate(kDefaultTemplate);
   auto start = sv::fromSystemClock(now);
-  const User& demo = st.accounts.userNamed(kDemoLogin);
+  const User& demo = st.accounts.userNamed(kDemoLogin, now);
   auto& machines = st.sandboxes[demo.id].machines;
   for (size_t i = 1; i <= n; ++i) {
     auto createdAt = sv::Time::unix(start.sec - 60 * static_cast<int64_t>(n + 1 - i), start.nsec);

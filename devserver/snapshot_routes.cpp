@@ -86,7 +86,7 @@ void addSnapshotRoutes(Server& s) {
                     writeStatusError(res, 404, "no such sandbox");
                     return;
                   }
-                  auto now = Clock::now();
+                  auto now = s.clock().now();
                   auto snap = takeSnapshot(st, *mine.machines.byId(found->id), *body, now, res);
                   if (!snap) return;
                   if (snap->status == "pending")
@@ -143,8 +143,8 @@ void addSnapshotRoutes(Server& s) {
     auto body = readJsonObject(req, res);
     if (!body) return;
     std::string login = devUser(req);
-    auto snap = snapshotFromDevBody(std::move(*body), login,
-                                 sv::fromSystemClock(std::chrono::system_clock::now()));
+    auto now = s.clock().now();
+    auto snap = snapshotFromDevBody(std::move(*body), login, sv::fromSystemClock(now));
     if (!snap) {
       writeStatusError(res, 400, "invalid snapshot: " + snap.error().message());
       return;
@@ -154,7 +154,7 @@ void addSnapshotRoutes(Server& s) {
         writeStatusError(res, 409, fmt::format("cannot add snapshot: ID {} is taken", snap->id));
         return;
       }
-      st.sandboxes[st.accounts.userNamed(login).id].snapshots.add(*snap);
+      st.sandboxes[st.accounts.userNamed(login, now).id].snapshots.add(*snap);
       writeJson(res, 201, sv::json::encode(*snap).value());
     });
   });
