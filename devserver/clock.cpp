@@ -10,8 +10,9 @@ class RealClock final : public Clock {
   TimePoint now() const override { return std::chrono::system_clock::now(); }
   bool fake() const override { return false; }
   sv::Error advance(std::chrono::nanoseconds) override {
-    return sv::Error::make("the clock is the system's; start skelvane-devserver with --fake-clock "
-                           "to move it");
+    return sv::Error::make(
+        "the clock is the system's; start skelvane-devserver with --fake-clock "
+        "to move it");
   }
 
  protected:
@@ -65,7 +66,8 @@ void Clock::sleep(std::string_view what, std::chrono::nanoseconds d) {
   // A wait past the clock's range lasts until interrupted.
   auto from = now();
   std::optional<TimePoint> until;
-  if (d < TimePoint::max() - from) until = from + std::chrono::duration_cast<TimePoint::duration>(d);
+  if (d < TimePoint::max() - from)
+    until = from + std::chrono::duration_cast<TimePoint::duration>(d);
   wait(what, until);
 }
 

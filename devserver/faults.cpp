@@ -15,7 +15,8 @@ constexpr int kMaxDelayMs = 10 * 60 * 1000;
 
 // Every key of a fault is checked strictly: null is as wrong as any other stray value.
 template <class T>
-sv::Result<std::optional<T>> strict(const nlohmann::json& j, const char* key, std::string_view what) {
+sv::Result<std::optional<T>> strict(const nlohmann::json& j, const char* key,
+                                    std::string_view what) {
   return field<T>(j, key, Null::Wrong, fmt::format("{} must be {}", key, what));
 }
 

@@ -22,11 +22,9 @@ void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json&
 
 std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
                                              EmptyBody empty) {
-  bool none = empty == EmptyBody::Object  ? req.body.empty()
-              : empty == EmptyBody::Blank ? req.body.find_first_not_of(" \t\r\n") ==
-                                                std::string::npos
-                                          : false;
-  if (none) return nlohmann::json::object();
+  if ((empty == EmptyBody::Object && req.body.empty()) ||
+      (empty == EmptyBody::Blank && req.body.find_first_not_of(" \t\r\n") == std::string::npos))
+    return nlohmann::json::object();
   auto j = sv::json::parse(req.body);
   if (!j || !j->is_object()) {
     writeStatusError(res, 400, "request body is not a JSON object");
@@ -96,7 +94,9 @@ sv::Result<std::optional<std::vector<std::string>>> optionalTexts(
   using Texts = std::vector<std::string>;
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::optional<Texts>();
-  auto wrong = [&] { return sv::Error::make(fmt::format("\"{}\" must be a list of strings", key)); };
+  auto wrong = [&] {
+    return sv::Error::make(fmt::format("\"{}\" must be a list of strings", key));
+  };
   if (!it->is_array()) return wrong();
   Texts out;
   for (const auto& e : *it) {
@@ -108,16 +108,15 @@ sv::Result<std::optional<std::vector<std::string>>> optionalTexts(
   return std::optional<Texts>(std::move(out));
 }
 
-sv::Result<std::optional<Labels>> optionalLabels(const nlohmann::json& body,
-                                                 std::string_view key) {
+sv::Result<std::optional<Labels>> optionalLabels(const nlohmann::json& body, std::string_view key) {
   return field<Labels>(body, key, Null::Absent,
                        fmt::format("\"{}\" must be an object of strings", key));
 }
 
 sv::Result<std::optional<std::chrono::nanoseconds>> optionalDuration(const nlohmann::json& body,
                                                                      std::string_view key) {
-  auto text =
-      field<std::string>(body, key, Null::Wrong, fmt::format("\"{}\" must be a duration text", key));
+  auto text = field<std::string>(body, key, Null::Wrong,
+                                 fmt::format("\"{}\" must be a duration text", key));
   if (!text) return text.error();
   if (!*text) return std::optional<std::chrono::nanoseconds>();
   auto d = sv::parseDuration(**text);

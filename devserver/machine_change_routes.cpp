@@ -98,8 +98,8 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
   std::string guestUser = text("guestUser");
   text("pool");
   auto timeout = keepFirstError(optionalInt(body, "timeoutSeconds"), err).value_or(0);
-  auto autoSuspend =
-      keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspendSeconds);
+  auto autoSuspend = keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err)
+                         .value_or(kDefaultAutoSuspendSeconds);
   auto vault = keepFirstError(optionalBool(body, "vault"), err).value_or(true);
   auto metadata = keepFirstError(optionalLabels(body, "metadata"), err);
   SpecRecord asked;
@@ -174,9 +174,9 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
     if (given > 0) *field = given;
 
   // Made as it will run; the create operation shows it creating meanwhile.
-  MachineRecord m = defaultMachine("running", std::move(ref), spec,
-                                   guestUser.empty() ? kDefaultGuestUser : guestUser,
-                                   sv::fromSystemClock(now));
+  MachineRecord m =
+      defaultMachine("running", std::move(ref), spec,
+                     guestUser.empty() ? kDefaultGuestUser : guestUser, sv::fromSystemClock(now));
   m.name = name;
   if (snap) m.snapshot = SnapshotRefRecord{snap->id};
   m.timeoutAt = timeoutFrom(now, timeout);
@@ -284,8 +284,8 @@ void addMachineChangeRoutes(Server& s) {
         }
         // Turning the vault off on start or resume is for good.
         if (*vault == false) m->vault = false;
-        writeOperation(res,
-                       beginOperation(st, p.userId, p.login, key, c.type, *m, false, s.clock().now()));
+        writeOperation(
+            res, beginOperation(st, p.userId, p.login, key, c.type, *m, false, s.clock().now()));
       });
     };
     if (del)

@@ -139,8 +139,8 @@ sv::Error seedMachines(State& st, size_t n, TimePoint now) {
   auto& machines = st.sandboxes[demo.id].machines;
   for (size_t i = 1; i <= n; ++i) {
     auto createdAt = sv::Time::unix(start.sec - 60 * static_cast<int64_t>(n + 1 - i), start.nsec);
-    auto m = defaultMachine(kStates[(i - 1) % 4], templateRef(t), t.defaultSpec, demo.login,
-                            createdAt);
+    auto m =
+        defaultMachine(kStates[(i - 1) % 4], templateRef(t), t.defaultSpec, demo.login, createdAt);
     m.name = fmt::format("box-{}", i);
     m.metadata = {{"env", i % 2 ? "dev" : "prod"}, {"team", kTeams[i % 3]}};
     if (auto err = machines.add(std::move(m))) return err;
