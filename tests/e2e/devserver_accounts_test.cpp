@@ -142,11 +142,7 @@ TEST_F(AccountsTest, RefreshDelayHoldsEachAnswer) {
   FakeClock clock(server_->url());
   auto tokens = signIn();
   auto answer = std::async(std::launch::async, [&] { return refresh(tokens["refreshToken"]); });
-  EXPECT_EQ(clock.deadlineOf("refresh delay"), timeAfter(kFakeStart, "300ms"));
-  clock.advance("299ms");
-  EXPECT_FALSE(answered(answer));
-  clock.advance("1ms");
-  auto renewed = answer.get();
+  auto renewed = clock.answerAt(answer, "refresh delay", timeAfter(kFakeStart, "300ms"));
   EXPECT_EQ(renewed.status, 200) << renewed.body;
   // The new tokens date from the end of the delay.
   EXPECT_EQ(renewed.parsed["accessExpiresAt"], timeAfter(kFakeStart, "15m0.3s"));

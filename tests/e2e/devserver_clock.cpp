@@ -51,6 +51,15 @@ void FakeClock::advance(const std::string& d) {
   clockAnswer(url_, &d);
 }
 
+void FakeClock::advanceTo(const std::string& t) {
+  auto from = parseRFC3339Nano(now());
+  auto to = parseRFC3339Nano(t);
+  ASSERT_TRUE(from && to) << t;
+  Duration d((to->sec - from->sec) * 1000000000 + (to->nsec - from->nsec));
+  ASSERT_GE(d.count(), 0) << "the clock is past " << t;
+  advance(formatDuration(d));
+}
+
 std::string FakeClock::deadlineOf(const std::string& what) {
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {

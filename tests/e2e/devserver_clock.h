@@ -2,6 +2,8 @@
 // the time arithmetic tests check the server's answers with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -32,9 +34,23 @@ class FakeClock {
   // Moves the server's clock on by d; when this returns, the server has carried its operations
   // and snapshots forward to the new time.
   void advance(const std::string& d);
+  // Moves the server's clock on to t.
+  void advanceTo(const std::string& t);
   // The deadline of the first wait named what ("operation wait", "wake", "refresh delay",
   // ...) once the server has begun one; fails the test when none begins within 10 seconds.
   std::string deadlineOf(const std::string& what);
+
+  // For a request sent in the background that the server holds on a wait named what: checks
+  // that the wait ends at until, by moving the clock to a millisecond before it (the request
+  // must still be held) and then to it, and returns the answer.
+  template <class T>
+  T answerAt(std::future<T>& request, const std::string& what, const std::string& until) {
+    EXPECT_EQ(deadlineOf(what), until);
+    advanceTo(timeAfter(until, "-1ms"));
+    EXPECT_FALSE(answered(request)) << "a millisecond before " << until;
+    advanceTo(until);
+    return request.get();
+  }
 
  private:
   std::string url_;

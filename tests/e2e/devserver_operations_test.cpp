@@ -109,19 +109,13 @@ TEST_F(Ops, HeldReadsEndAtTheChangeOrAtTheirWaitOfAtMostAMinute) {
 
   // Without one it lasts exactly its wait,
   held = read("?wait=500ms");
-  EXPECT_EQ(clock.deadlineOf("operation wait"), timeAfter(kFakeStart, "520ms"));
-  clock.advance("499ms");
-  EXPECT_FALSE(answered(held));
-  clock.advance("1ms");
-  EXPECT_EQ(stageLabel(held.get().body), "running/booting");
+  auto a = clock.answerAt(held, "operation wait", timeAfter(kFakeStart, "520ms"));
+  EXPECT_EQ(stageLabel(a.body), "running/booting");
 
   // and a longer wait is cut to a minute.
   held = read("?wait=5m");
-  EXPECT_EQ(clock.deadlineOf("operation wait"), timeAfter(kFakeStart, "1m0.52s"));
-  clock.advance("59.999s");
-  EXPECT_FALSE(answered(held));
-  clock.advance("1ms");
-  EXPECT_EQ(stageLabel(held.get().body), "running/booting");
+  a = clock.answerAt(held, "operation wait", timeAfter(kFakeStart, "1m0.52s"));
+  EXPECT_EQ(stageLabel(a.body), "running/booting");
 
   EXPECT_EQ(send("GET", path + "?wait=soon").status, 400);
 }

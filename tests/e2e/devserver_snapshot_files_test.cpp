@@ -195,11 +195,7 @@ TEST_F(Snapshots, WakeHoldsItsAnswerUntilTheSandboxRunsOrFor45Seconds) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 204);
   woken = wake("sleepy");
-  EXPECT_EQ(clock.deadlineOf("wake"), timeAfter(kFakeStart, "45.06s"));
-  clock.advance("44.999s");
-  EXPECT_FALSE(answered(woken));
-  clock.advance("1ms");
-  a = woken.get();
+  a = clock.answerAt(woken, "wake", timeAfter(kFakeStart, "45.06s"));
   ASSERT_EQ(a.status, 200) << a.text;
   EXPECT_EQ(a.body["state"], "resuming");
   EXPECT_EQ(devOperations().size(), 2u);

@@ -139,11 +139,8 @@ TEST_F(DevserverTest, FaultDelaysThenAnswersNormally) {
   FakeClock clock(server_->url());
   addFault({{"path", "/v1/slow"}, {"delayMs", 300}});
   auto res = std::async(std::launch::async, [this] { return client().Get("/v1/slow"); });
-  EXPECT_EQ(clock.deadlineOf("fault delay"), timeAfter(kFakeStart, "300ms"));
-  clock.advance("299ms");
-  EXPECT_FALSE(answered(res));
-  clock.advance("1ms");
-  EXPECT_EQ(errorOf(res.get())["code"], "not_found");
+  EXPECT_EQ(errorOf(clock.answerAt(res, "fault delay", timeAfter(kFakeStart, "300ms")))["code"],
+            "not_found");
 }
 
 TEST_F(DevserverTest, FaultDropsTheConnectionWithoutAnswer) {
