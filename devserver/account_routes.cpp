@@ -21,11 +21,11 @@ void answerRefresh(Server& s, const httplib::Request& req, httplib::Response& re
     return;
   }
   auto delay = s.store().with([](State& st) { return st.accounts.settings.refreshDelay; });
-  if (delay.count() > 0) s.stopping().sleep(delay);
+  if (delay.count() > 0) s.clock().sleep("refresh delay", delay);
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.refreshes;
-    if (const Session* session = a.refresh(*token, Clock::now())) {
+    if (const Session* session = a.refresh(*token, s.clock().now())) {
       writeJson(res, 200, tokensJson(*session));
       return;
     }
@@ -42,23 +42,32 @@ void changeUser(Server& s, const nlohmann::json& body, httplib::Response& res) {
     writeStatusError(res, 400, "\"login\" is required");
     return;
   }
-  for (const char* key : {"activated", "admin", "inviteRequired"}) {
-    if (body.contains(key) && !body[key].is_boolean()) {
-      writeStatusError(res, 400, fmt::format("\"{}\" must be a boolean", key));
+  std::optional<bool> activated, admin, inviteRequired;
+  for (auto [key, flag] : {std::pair{"activated", &activated}, std::pair{"admin", &admin},
+                           std::pair{"inviteRequired", &inviteRequired}}) {
+    auto v = field<bool>(body, key, Null::Wrong, fmt::format("\"{}\" must be a boolean", key));
+    if (!v) {
+      writeStatusError(res, 400, v.error().message());
       return;
     }
+    *flag = *v;
   }
-  auto name = textField(body, "name", res);
-  if (!name) return;
+  // A null name clears it.
+  auto name = field<std::string>(body, "name", Null::Zero, "\"name\" must be a string");
+  if (!name) {
+    writeStatusError(res, 400, name.error().message());
+    return;
+  }
   s.store().with([&](State& st) {
-    User& u = st.accounts.userNamed(*login);
-    if (body.contains("activated")) {
-      u.activated = body["activated"].get<bool>();
-      u.activatedAt = u.activated ? std::optional(Clock::now()) : std::nullopt;
+    auto now = s.clock().now();
+    User& u = st.accounts.userNamed(*login, now);
+    if (activated) {
+      u.activated = *activated;
+      u.activatedAt = u.activated ? std::optional(now) : std::nullopt;
     }
-    if (body.contains("admin")) u.admin = body["admin"].get<bool>();
-    if (body.contains("inviteRequired")) u.inviteRequired = body["inviteRequired"].get<bool>();
-    if (body.contains("name")) u.name = *name;
+    if (admin) u.admin = *admin;
+    if (inviteRequired) u.inviteRequired = *inviteRequired;
+    if (*name) u.name = **name;
     writeJson(res, 200, meJson(u));
   });
 }
@@ -88,18 +97,15 @@ void addAccountRoutes(Server& s) {
   });
 
   s.route(Method::Post, "/_dev/login", [&s](const auto& req, auto& res) {
-    nlohmann::json body = nlohmann::json::object();
-    if (!req.body.empty()) {
-      auto parsed = readJsonObject(req, res);
-      if (!parsed) return;
-      body = std::move(*parsed);
-    }
-    auto login = textField(body, "login", res);
+    auto body = readJsonObject(req, res, EmptyBody::Object);
+    if (!body) return;
+    auto login = textField(*body, "login", res);
     if (!login) return;
     s.store().with([&](State& st) {
       Accounts& a = st.accounts;
-      const User& u = a.userNamed(login->empty() ? kDemoLogin : *login);
-      writeJson(res, 200, tokensJson(a.signIn(u.id, Clock::now())));
+      auto now = s.clock().now();
+      const User& u = a.userNamed(login->empty() ? kDemoLogin : *login, now);
+      writeJson(res, 200, tokensJson(a.signIn(u.id, now)));
     });
   });
 

@@ -23,22 +23,6 @@ std::string Invite::state(TimePoint now) const {
   return "active";
 }
 
-Accounts::Accounts() {
-  auto now = Clock::now();
-  User& demo = userNamed(kDemoLogin);
-  demo.name = "Demo User";
-  invites.push_back({.id = newId("inv_", 8),
-                     .code = std::string(kSeedInviteCode),
-                     .note = "seeded by skelvane-devserver",
-                     .role = "user",
-                     .maxUses = 100,
-                     .expiresAt = std::nullopt,
-                     .revokedAt = std::nullopt,
-                     .createdBy = 0,
-                     .createdAt = now,
-                     .redemptions = {}});
-}
-
 User* Accounts::findUser(int64_t id) {
   auto it = users.find(id);
   return it == users.end() ? nullptr : &it->second;
@@ -50,13 +34,13 @@ User* Accounts::findUser(std::string_view login) {
   return nullptr;
 }
 
-User& Accounts::userNamed(std::string_view login) {
+User& Accounts::userNamed(std::string_view login, TimePoint now) {
   if (User* u = findUser(login)) return *u;
   int64_t id = nextUserId_++;
   User& u = users[id];
   u.id = id;
   u.login = login;
-  u.activatedAt = Clock::now();
+  u.activatedAt = now;
   return u;
 }
 

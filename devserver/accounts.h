@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace devserver {
+#include "devserver/clock.h"
 
-using Clock = std::chrono::system_clock;
-using TimePoint = Clock::time_point;
+namespace devserver {
 
 inline constexpr std::string_view kDemoLogin = "demo";
 inline constexpr std::string_view kSeedInviteCode = "482913";
@@ -132,10 +131,8 @@ struct InviteProblem {
   std::string message;
 };
 
+// Empty at first; the server starts it with seedAccounts.
 struct Accounts {
-  // Starts with the demo user and the invite kSeedInviteCode.
-  Accounts();
-
   AccountSettings settings;
   std::map<int64_t, User> users;
   std::vector<Session> sessions;
@@ -149,8 +146,8 @@ struct Accounts {
 
   User* findUser(int64_t id);
   User* findUser(std::string_view login);
-  // The user with this login, made (activated) when there is none.
-  User& userNamed(std::string_view login);
+  // The user with this login, made (activated at now) when there is none.
+  User& userNamed(std::string_view login, TimePoint now);
 
   // Drops sign-in codes long unused, so abandoned sign-ins do not pile up.
   void forgetExpiredCodes(TimePoint now);

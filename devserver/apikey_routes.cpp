@@ -32,28 +32,19 @@ std::optional<Principal> signedIn(Server& s, const httplib::Request& req, httpli
 // names none. Answers 400 and returns nothing for anything else.
 std::optional<std::vector<std::string>> requestedScopes(const nlohmann::json& body,
                                                         httplib::Response& res) {
-  auto it = body.find("scopes");
-  if (it == body.end() || it->is_null() || (it->is_array() && it->empty()))
-    return kDefaultKeyScopes;
-  if (!it->is_array()) {
-    writeStatusError(res, 400, "\"scopes\" must be a list of strings");
+  auto asked = optionalTexts(body, "scopes", [](const std::string& scope) {
+    if (knownScope(scope)) return sv::Error();
+    return sv::Error::make(
+        fmt::format("unknown scope \"{}\"; known: {}", scope, fmt::join(kScopes, ", ")));
+  });
+  if (!asked) {
+    writeStatusError(res, 400, asked.error().message());
     return std::nullopt;
   }
+  if (!*asked || (*asked)->empty()) return kDefaultKeyScopes;
   std::vector<std::string> scopes;
-  for (const auto& v : *it) {
-    if (!v.is_string()) {
-      writeStatusError(res, 400, "\"scopes\" must be a list of strings");
-      return std::nullopt;
-    }
-    auto scope = v.get<std::string>();
-    if (!knownScope(scope)) {
-      writeStatusError(
-          res, 400,
-          fmt::format("unknown scope \"{}\"; known: {}", scope, fmt::join(kScopes, ", ")));
-      return std::nullopt;
-    }
+  for (const auto& scope : **asked)
     if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
-  }
   return scopes;
 }
 
@@ -78,7 +69,7 @@ void createKey(Server& s, const httplib::Request& req, httplib::Response& res) {
   }
 
   auto secret = newId(kKeyType, 24);
-  auto now = Clock::now();
+  auto now = s.clock().now();
   ApiKey key{.id = newId("key_", 8),
              .userId = p->userId,
              .name = *name,

@@ -18,7 +18,7 @@ std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
     writeCodeError(res, 401, "unauthenticated", "missing credentials: sign in or use an API key");
     return std::nullopt;
   }
-  auto now = Clock::now();
+  auto now = s.clock().now();
   return s.store().with([&](State& st) -> std::optional<Principal> {
     Accounts& a = st.accounts;
     Principal p;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "devserver/json_body.h"
 #include "internal/ascii.h"
 
 namespace devserver {
@@ -13,14 +14,20 @@ namespace {
 // Longer than any test waits, short enough that a typo cannot hang a run for good.
 constexpr int kMaxDelayMs = 10 * 60 * 1000;
 
+// Every key of a fault is checked strictly: null is as wrong as any other stray value.
+template <class T>
+sv::Result<std::optional<T>> strict(const nlohmann::json& j, const char* key,
+                                    std::string_view what) {
+  return field<T>(j, key, Null::Wrong, fmt::format("{} must be {}", key, what));
+}
+
 sv::Result<int> intField(const nlohmann::json& j, const char* key, int def, int lo, int hi) {
-  auto it = j.find(key);
-  if (it == j.end()) return def;
-  if (!it->is_number_integer()) return sv::Error::make(fmt::format("{} must be an integer", key));
-  auto v = it->get<long long>();
-  if (v < lo || v > hi)
+  auto v = strict<int64_t>(j, key, "an integer");
+  if (!v) return v.error();
+  if (!*v) return def;
+  if (**v < lo || **v > hi)
     return sv::Error::make(fmt::format("{} must be between {} and {}", key, lo, hi));
-  return static_cast<int>(v);
+  return static_cast<int>(**v);
 }
 
 }  // namespace
@@ -33,16 +40,16 @@ sv::Result<Fault> parseFault(const nlohmann::json& j) {
       return sv::Error::make(fmt::format("unknown key {}", nlohmann::json(key).dump()));
 
   Fault f;
-  auto path = j.find("path");
-  if (path == j.end() || !path->is_string() || !path->get<std::string>().starts_with("/"))
+  auto path = strict<std::string>(j, "path", "a text beginning with /");
+  if (!path) return path.error();
+  if (!*path || !(*path)->starts_with("/"))
     return sv::Error::make("path must be a text beginning with /");
-  f.path = path->get<std::string>();
+  f.path = **path;
   if (f.path.starts_with("/_dev/")) return sv::Error::make("faults cannot apply to /_dev/ paths");
 
-  if (auto m = j.find("method"); m != j.end()) {
-    if (!m->is_string()) return sv::Error::make("method must be a text");
-    f.method = sv::upperASCII(m->get<std::string>());
-  }
+  auto method = strict<std::string>(j, "method", "a text");
+  if (!method) return method.error();
+  f.method = sv::upperASCII(method->value_or(""));
 
   auto status = intField(j, "status", 0, 0, 599);
   if (!status) return status.error();
@@ -57,14 +64,12 @@ sv::Result<Fault> parseFault(const nlohmann::json& j) {
   if (!delay) return delay.error();
   f.delay = std::chrono::milliseconds(*delay);
 
-  if (auto b = j.find("body"); b != j.end()) {
-    if (!b->is_string()) return sv::Error::make("body must be a text");
-    f.body = b->get<std::string>();
-  }
-  if (auto d = j.find("drop"); d != j.end()) {
-    if (!d->is_boolean()) return sv::Error::make("drop must be true or false");
-    f.drop = d->get<bool>();
-  }
+  auto body = strict<std::string>(j, "body", "a text");
+  if (!body) return body.error();
+  f.body = *body;
+  auto drop = strict<bool>(j, "drop", "true or false");
+  if (!drop) return drop.error();
+  f.drop = drop->value_or(false);
 
   if (f.body && f.status == 0) return sv::Error::make("body needs a status");
   if (f.drop && f.status != 0) return sv::Error::make("drop and status exclude each other");

@@ -40,7 +40,7 @@ void redeem(Server& s, const httplib::Request& req, httplib::Response& res) {
   }
   s.store().with([&](State& st) {
     User& u = *st.accounts.findUser(p->userId);
-    if (auto problem = st.accounts.redeemInvite(u, *code, Clock::now())) {
+    if (auto problem = st.accounts.redeemInvite(u, *code, s.clock().now())) {
       writeCodeError(res, 400, problem->code, problem->message);
       return;
     }
@@ -55,13 +55,11 @@ std::optional<std::optional<TimePoint>> requestedExpiry(const std::string& text,
   if (text.empty()) return std::optional<TimePoint>();
   auto t = sv::parseRFC3339(text);
   // Far-off years would not fit the clock; nobody needs an invite for that long.
-  constexpr int64_t kYear2200 = 7258118400;
-  if (!t || t->sec > kYear2200) {
+  if (!t || t->sec > kLatestUnixSeconds) {
     writeStatusError(res, 400, fmt::format("\"expiresAt\" is not a usable time: {}", text));
     return std::nullopt;
   }
-  TimePoint at{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t->sec) +
-                                                           std::chrono::nanoseconds(t->nsec))};
+  TimePoint at = timePointOf(*t);
   if (at <= now) {
     writeStatusError(res, 400, "\"expiresAt\" is in the past");
     return std::nullopt;
@@ -99,7 +97,7 @@ void createInvites(Server& s, const httplib::Request& req, httplib::Response& re
     writeStatusError(res, 400, "\"role\" must be user or admin");
     return;
   }
-  auto now = Clock::now();
+  auto now = s.clock().now();
   auto expiry = requestedExpiry(*expiresAt, now, res);
   if (!expiry) return;
 
@@ -132,7 +130,7 @@ void addInviteRoutes(Server& s) {
   s.route(Method::Get, "/v1/admin/invites", [&s](const auto& req, auto& res) {
     if (!admin(s, req, res)) return;
     s.store().with([&](State& st) {
-      auto now = Clock::now();
+      auto now = s.clock().now();
       auto list = nlohmann::ordered_json::array();
       for (const auto& inv : st.accounts.invites) list.push_back(inviteJson(inv, st.accounts, now));
       writeJson(res, 200, {{"invites", std::move(list)}});
@@ -151,7 +149,7 @@ void addInviteRoutes(Server& s) {
         writeStatusError(res, 404, fmt::format("no such invite: {}", id.value_or(rawPath(req))));
         return;
       }
-      auto now = Clock::now();
+      auto now = s.clock().now();
       if (!inv->revokedAt) inv->revokedAt = now;
       writeJson(res, 200, inviteJson(*inv, st.accounts, now));
     });

@@ -8,10 +8,10 @@
 
 #include "devserver/auth.h"
 #include "devserver/errors.h"
-#include "devserver/ids.h"
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
 #include "devserver/routes.h"
+#include "devserver/seed.h"
 #include "devserver/server.h"
 #include "devserver/templates.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int64_t kMinTimeout = 60, kMaxTimeout = 86400;
 constexpr int64_t kMinAutoSuspend = 120, kMaxAutoSuspend = 86400;
-constexpr int64_t kDefaultAutoSuspend = 1800;
 constexpr const char* kDefaultGuestUser = "dev";
 // How long a wake holds its answer for the sandbox to run.
 constexpr auto kWakeWait = std::chrono::seconds(45);
@@ -50,29 +49,6 @@ std::optional<sv::Time> timeoutFrom(TimePoint now, int64_t seconds) {
 
 std::optional<int64_t> autoSuspendSetting(int64_t seconds) {
   return seconds == 0 ? std::nullopt : std::optional<int64_t>(seconds);
-}
-
-std::string text(const nlohmann::json& body, const char* key, sv::Error& err) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) {
-    if (!err) err = sv::Error::make(fmt::format("\"{}\" must be a string", key));
-    return "";
-  }
-  return it->get<std::string>();
-}
-
-template <class T>
-T take(sv::Result<T> r, sv::Error& err) {
-  if (r) return std::move(*r);
-  if (!err) err = r.error();
-  return T();
-}
-
-// The request's body as an object; an empty body reads as {}.
-std::optional<nlohmann::json> bodyObject(const httplib::Request& req, httplib::Response& res) {
-  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
-  return readJsonObject(req, res);
 }
 
 void writeOperation(httplib::Response& res, const Operation& op) {
@@ -110,24 +86,27 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                                                 const nlohmann::json& body, TimePoint now,
                                                 httplib::Response& res) {
   sv::Error err;
-  std::string name = text(body, "name", err);
-  std::string templateId = text(body, "templateId", err);
-  std::string templateVersion = text(body, "templateVersion", err);
-  std::string snapshotId = text(body, "snapshotId", err);
-  if (snapshotId.empty()) snapshotId = text(body, "imageId", err);
-  std::string onTimeout = text(body, "onTimeout", err);
-  std::string guestUser = text(body, "guestUser", err);
-  text(body, "pool", err);
-  auto timeout = take(optionalInt(body, "timeoutSeconds"), err).value_or(0);
-  auto autoSuspend =
-      take(optionalInt(body, "autoSuspendAfterSeconds"), err).value_or(kDefaultAutoSuspend);
-  auto vault = take(optionalBool(body, "vault"), err).value_or(true);
-  auto metadata = take(optionalLabels(body, "metadata"), err);
+  auto text = [&](const char* key) {
+    return keepFirstError(optionalText(body, key), err).value_or("");
+  };
+  std::string name = text("name");
+  std::string templateId = text("templateId");
+  std::string templateVersion = text("templateVersion");
+  std::string snapshotId = text("snapshotId");
+  if (snapshotId.empty()) snapshotId = text("imageId");
+  std::string onTimeout = text("onTimeout");
+  std::string guestUser = text("guestUser");
+  text("pool");
+  auto timeout = keepFirstError(optionalInt(body, "timeoutSeconds"), err).value_or(0);
+  auto autoSuspend = keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err)
+                         .value_or(kDefaultAutoSuspendSeconds);
+  auto vault = keepFirstError(optionalBool(body, "vault"), err).value_or(true);
+  auto metadata = keepFirstError(optionalLabels(body, "metadata"), err);
   SpecRecord asked;
   for (auto [key, field] : {std::pair{"vcpus", &asked.vcpus}, std::pair{"memMiB", &asked.memMiB},
                             std::pair{"persistentDiskGiB", &asked.persistentDiskGiB},
                             std::pair{"rootDiskGiB", &asked.rootDiskGiB}}) {
-    *field = take(optionalInt(body, key), err).value_or(0);
+    *field = keepFirstError(optionalInt(body, key), err).value_or(0);
     if (*field < 0 && !err) err = sv::Error::make(fmt::format("\"{}\" must not be negative", key));
   }
   if (!err && name.empty()) err = sv::Error::make("name is required");
@@ -155,7 +134,8 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                                  kMaxMachines));
     return std::nullopt;
   }
-  MachineRecord m;
+  TemplateRefRecord ref;
+  SpecRecord spec;
   const SnapshotRecord* snap = nullptr;
   if (!snapshotId.empty()) {
     snap = mine.snapshots.byId(snapshotId);
@@ -168,10 +148,9 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                        fmt::format("snapshot {} is {}, not ready", snap->id, snap->status));
       return std::nullopt;
     }
-    m.templateRef = snap->templateRef;
-    m.snapshot = SnapshotRefRecord{snap->id};
+    ref = snap->templateRef;
     const TemplateRecord* t = findTemplate(snap->templateRef.id);
-    m.spec = snap->defaultSpec ? *snap->defaultSpec : t ? t->defaultSpec : SpecRecord{};
+    spec = snap->defaultSpec ? *snap->defaultSpec : t ? t->defaultSpec : SpecRecord{};
     if (guestUser.empty()) guestUser = snap->guestUser;
   } else {
     if (templateId.empty()) templateId = kDefaultTemplate;
@@ -185,32 +164,26 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
                        fmt::format("template {} has no version {}", templateId, templateVersion));
       return std::nullopt;
     }
-    m.templateRef = templateRef(*t);
-    m.spec = t->defaultSpec;
+    ref = templateRef(*t);
+    spec = t->defaultSpec;
   }
   for (auto [given, field] :
-       {std::pair{asked.vcpus, &m.spec.vcpus}, std::pair{asked.memMiB, &m.spec.memMiB},
-        std::pair{asked.persistentDiskGiB, &m.spec.persistentDiskGiB},
-        std::pair{asked.rootDiskGiB, &m.spec.rootDiskGiB}})
+       {std::pair{asked.vcpus, &spec.vcpus}, std::pair{asked.memMiB, &spec.memMiB},
+        std::pair{asked.persistentDiskGiB, &spec.persistentDiskGiB},
+        std::pair{asked.rootDiskGiB, &spec.rootDiskGiB}})
     if (given > 0) *field = given;
 
-  auto t = sv::fromSystemClock(now);
-  m.id = newBase32Id("m_", 16);
+  // Made as it will run; the create operation shows it creating meanwhile.
+  MachineRecord m =
+      defaultMachine("running", std::move(ref), spec,
+                     guestUser.empty() ? kDefaultGuestUser : guestUser, sv::fromSystemClock(now));
   m.name = name;
-  m.revision = 1;
-  m.storage = {.sizeGiB = m.spec.persistentDiskGiB,
-               .mountPath = "/data",
-               .persistent = true,
-               .synced = false,
-               .snapshotSeq = std::nullopt};
+  if (snap) m.snapshot = SnapshotRefRecord{snap->id};
   m.timeoutAt = timeoutFrom(now, timeout);
-  m.onTimeout = onTimeout.empty() ? "pause" : onTimeout;
+  if (!onTimeout.empty()) m.onTimeout = onTimeout;
   m.autoSuspendAfterSeconds = autoSuspendSetting(autoSuspend);
   m.metadata = std::move(metadata);
   m.vault = vault;
-  m.guestUser = guestUser.empty() ? kDefaultGuestUser : guestUser;
-  m.createdAt = t;
-  m.updatedAt = t;
   auto filed = snap ? st.files.restoreSnapshot(snap->id, m) : st.files.createMachine(m);
   if (filed) {
     writeStatusError(res, 500, "cannot make the sandbox's files: " + filed.message());
@@ -237,13 +210,13 @@ const Change kChanges[] = {
 // Applies the body of a PATCH to m, or refuses it without changing anything.
 sv::Error applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now) {
   sv::Error err;
-  auto rootDisk = take(optionalInt(body, "rootDiskGiB"), err).value_or(0);
-  auto dataDisk = take(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
-  auto timeout = take(optionalInt(body, "timeoutSeconds"), err);
-  std::string onTimeout = text(body, "onTimeout", err);
-  auto metadata = take(optionalLabels(body, "metadata"), err);
-  auto autoSuspend = take(optionalInt(body, "autoSuspendAfterSeconds"), err);
-  auto vault = take(optionalBool(body, "vault"), err);
+  auto rootDisk = keepFirstError(optionalInt(body, "rootDiskGiB"), err).value_or(0);
+  auto dataDisk = keepFirstError(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
+  auto timeout = keepFirstError(optionalInt(body, "timeoutSeconds"), err);
+  std::string onTimeout = keepFirstError(optionalText(body, "onTimeout"), err).value_or("");
+  auto metadata = keepFirstError(optionalLabels(body, "metadata"), err);
+  auto autoSuspend = keepFirstError(optionalInt(body, "autoSuspendAfterSeconds"), err);
+  auto vault = keepFirstError(optionalBool(body, "vault"), err);
   if (!err && rootDisk != 0 && rootDisk < m.spec.rootDiskGiB)
     err =
         sv::Error::make(fmt::format("rootDiskGiB {} is smaller than the disk's {}; disks only grow",
@@ -275,9 +248,9 @@ void addMachineChangeRoutes(Server& s) {
   s.route(Method::Post, "/v1/machines", [&s](const auto& req, auto& res) {
     keyedChange(s, req, res, "machines:write",
                 [&](State& st, const Principal& p, const std::string& key) {
-                  auto body = bodyObject(req, res);
+                  auto body = readJsonObject(req, res, EmptyBody::Blank);
                   if (!body) return;
-                  auto now = Clock::now();
+                  auto now = s.clock().now();
                   auto m = machineFromRequest(st, p, *body, now, res);
                   if (!m) return;
                   bool fromSnapshot = m->snapshot.has_value();
@@ -296,7 +269,7 @@ void addMachineChangeRoutes(Server& s) {
     bool del = std::string_view(c.type) == "delete";
     auto handler = [&s, &c](const httplib::Request& req, httplib::Response& res) {
       keyedChange(s, req, res, c.scope, [&](State& st, const Principal& p, const std::string& key) {
-        auto body = bodyObject(req, res);
+        auto body = readJsonObject(req, res, EmptyBody::Blank);
         if (!body) return;
         auto vault = optionalBool(*body, "vault");
         if (!vault) {
@@ -311,8 +284,8 @@ void addMachineChangeRoutes(Server& s) {
         }
         // Turning the vault off on start or resume is for good.
         if (*vault == false) m->vault = false;
-        writeOperation(res,
-                       beginOperation(st, p.userId, p.login, key, c.type, *m, false, Clock::now()));
+        writeOperation(
+            res, beginOperation(st, p.userId, p.login, key, c.type, *m, false, s.clock().now()));
       });
     };
     if (del)
@@ -324,7 +297,7 @@ void addMachineChangeRoutes(Server& s) {
   s.route(Method::Patch, "/v1/machines/([^/]+)", [&s](const auto& req, auto& res) {
     keyedChange(s, req, res, "machines:write",
                 [&](State& st, const Principal& p, const std::string&) {
-                  auto body = bodyObject(req, res);
+                  auto body = readJsonObject(req, res, EmptyBody::Blank);
                   if (!body) return;
                   MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
                   if (!m) return;
@@ -332,7 +305,7 @@ void addMachineChangeRoutes(Server& s) {
                     refuseState(*m, "changed", res);
                     return;
                   }
-                  if (auto err = applyUpdate(*m, *body, Clock::now())) {
+                  if (auto err = applyUpdate(*m, *body, s.clock().now())) {
                     writeStatusError(res, 400, "invalid update: " + err.message());
                     return;
                   }
@@ -350,7 +323,7 @@ void addMachineChangeRoutes(Server& s) {
       id = m->id;
       if (m->state == "suspended" && m->autoSuspendedAt && !m->operationId) {
         Operation& op =
-            beginOperation(st, p->userId, p->login, "", "resume", *m, false, Clock::now());
+            beginOperation(st, p->userId, p->login, "", "resume", *m, false, s.clock().now());
         op.rec.trigger = "wake";
         opId = op.rec.id;
       } else if (m->state == "resuming" && m->autoSuspendedAt && m->operationId) {
@@ -361,11 +334,11 @@ void addMachineChangeRoutes(Server& s) {
     });
     if (!found) return;
     s.driver().kick();
-    auto deadline = Clock::now() + kWakeWait;
-    while (!opId.empty() && Clock::now() < deadline && !s.stopping().canceled()) {
+    auto deadline = s.clock().now() + kWakeWait;
+    while (!opId.empty() && s.clock().now() < deadline && !s.clock().interrupted()) {
       uint64_t generation = s.driver().generation();
       if (s.store().with([&](State& st) { return st.ops.find(opId)->done(); })) break;
-      s.driver().waitChange(generation, deadline);
+      s.driver().waitChange(generation, deadline, "wake");
     }
     s.store().with([&](State& st) {
       const MachineRecord* m = st.sandboxes[p->userId].machines.find(id);

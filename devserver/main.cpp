@@ -16,10 +16,11 @@
 #include <string_view>
 #include <utility>
 
-#include "devserver/machines.h"
+#include "devserver/seed.h"
 #include "devserver/server.h"
 #include "internal/context.h"
 #include "internal/duration.h"
+#include "internal/time.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ constexpr const char* kUsage =
     "  --op-step DURATION        how long each step of a running operation takes (default 500ms)\n"
     "  --snapshot-pending DURATION  how long snapshots of running sandboxes stay pending\n"
     "                            (default 2s)\n"
+    "  --fake-clock TIME         for tests: keep the service's time at TIME (RFC 3339), moving\n"
+    "                            it only through POST /_dev/clock\n"
     "  --help                    show this help\n"
     "\n"
     "Durations are written like 30s, 15m, 1h30m or 250ms.\n";
@@ -56,6 +59,7 @@ struct Options {
   int seedMachines = 0;
   std::string dataDir;
   devserver::Timing timing;
+  std::optional<devserver::TimePoint> fakeStart;
   bool help = false;
 };
 
@@ -81,6 +85,15 @@ sv::Result<sv::Duration> parseDurationAtLeast(std::string_view name, std::string
   return *d;
 }
 
+sv::Result<devserver::TimePoint> parseTime(std::string_view name, std::string_view value) {
+  auto t = sv::parseRFC3339(value);
+  if (!t || t->sec < 0 || t->sec > devserver::kLatestUnixSeconds)
+    return sv::Error::make(fmt::format(
+        "invalid {} \"{}\": want an RFC 3339 time from 1970 to 2200, like 2025-06-01T12:00:00Z",
+        name, value));
+  return devserver::timePointOf(*t);
+}
+
 // Accepts "--name value" and "--name=value".
 sv::Result<Options> parseOptions(int argc, char** argv) {
   static constexpr std::string_view kValueOptions[] = {"--port",
@@ -95,7 +108,8 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
                                                        "--data-dir",
                                                        "--op-queued",
                                                        "--op-step",
-                                                       "--snapshot-pending"};
+                                                       "--snapshot-pending",
+                                                       "--fake-clock"};
   Options o;
   std::string cert, key;
   for (int i = 1; i < argc; ++i) {
@@ -146,6 +160,8 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       set(o.timing.step, parseDurationAtLeast(name, value, sv::Duration(0)));
     } else if (name == "--snapshot-pending") {
       set(o.timing.snapshotPending, parseDurationAtLeast(name, value, sv::Duration(0)));
+    } else if (name == "--fake-clock") {
+      set(o.fakeStart, parseTime(name, value));
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
     } else if (name == "--data-dir") {
@@ -219,7 +235,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto server = devserver::Server::create(opts->tls);
+  auto server = devserver::Server::create(
+      opts->tls, opts->fakeStart ? devserver::fakeClock(*opts->fakeStart) : devserver::realClock());
   if (!server) {
     std::fprintf(stderr, "skelvane-devserver: %s\n", server.error().message().c_str());
     return 1;
@@ -229,7 +246,9 @@ int main(int argc, char** argv) {
     st.ops.timing = opts->timing;
     st.files.setRoot(data->path());
   });
-  if (auto err = devserver::seedMachines((*server)->store(), opts->seedMachines)) {
+  if (auto err = (*server)->store().with([&](devserver::State& st) {
+        return devserver::seedMachines(st, opts->seedMachines, (*server)->clock().now());
+      })) {
     std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
     return 1;
   }

@@ -4,7 +4,8 @@
 
 namespace devserver {
 
-OpDriver::OpDriver(Store& store) : store_(store), thread_([this] { run(); }) {}
+OpDriver::OpDriver(Store& store, Clock& clock)
+    : store_(store), clock_(clock), thread_([this] { run(); }) {}
 
 OpDriver::~OpDriver() {
   stop();
@@ -12,45 +13,40 @@ OpDriver::~OpDriver() {
 }
 
 void OpDriver::kick() {
-  std::lock_guard lock(mu_);
   kicks_++;
-  wake_.notify_one();
+  clock_.wake();
 }
 
 void OpDriver::stop() {
-  std::lock_guard lock(mu_);
   stopping_ = true;
-  wake_.notify_one();
-  changed_.notify_all();
+  clock_.wake();
 }
 
-uint64_t OpDriver::generation() {
-  std::lock_guard lock(mu_);
-  return generation_;
+void OpDriver::catchUp() {
+  step();
+  // The thread's next due time may have moved.
+  kick();
 }
 
-void OpDriver::waitChange(uint64_t seen, TimePoint deadline) {
-  std::unique_lock lock(mu_);
-  changed_.wait_until(lock, deadline, [&] { return stopping_ || generation_ != seen; });
+void OpDriver::waitChange(uint64_t seen, TimePoint deadline, std::string_view what) {
+  clock_.wait(what, deadline, [&] { return stopping_ || generation_ != seen; });
+}
+
+Advanced OpDriver::step() {
+  Advanced a = store_.with([&](State& st) { return advance(st, clock_.now()); });
+  if (a.changed) {
+    generation_++;
+    clock_.wake();
+  }
+  return a;
 }
 
 void OpDriver::run() {
-  std::unique_lock lock(mu_);
-  while (!stopping_) {
+  // An interrupted clock ends every wait at once, so it ends the loop too.
+  while (!stopping_ && !clock_.interrupted()) {
     uint64_t seenKicks = kicks_;
-    // The store's lock is never taken while holding mu_, so handlers may kick under it.
-    lock.unlock();
-    Advanced a = store_.with([](State& st) { return advance(st, Clock::now()); });
-    lock.lock();
-    if (a.changed) {
-      generation_++;
-      changed_.notify_all();
-    }
-    auto woken = [&] { return stopping_ || kicks_ != seenKicks; };
-    if (a.next)
-      wake_.wait_until(lock, *a.next, woken);
-    else
-      wake_.wait(lock, woken);
+    Advanced a = step();
+    clock_.wait("next change", a.next, [&] { return stopping_ || kicks_ != seenKicks; });
   }
 }
 

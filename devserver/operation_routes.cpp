@@ -31,18 +31,6 @@ std::optional<OpView> viewOf(Server& s, int64_t userId, const std::string& id) {
   });
 }
 
-// A duration of a /_dev/timing body; absent keys leave the setting as it is.
-sv::Error readTiming(const nlohmann::json& body, const char* key, std::chrono::nanoseconds& out) {
-  auto it = body.find(key);
-  if (it == body.end()) return {};
-  if (!it->is_string()) return sv::Error::make(fmt::format("\"{}\" must be a duration text", key));
-  auto d = sv::parseDuration(it->get<std::string>());
-  if (!d) return sv::Error::wrap(fmt::format("\"{}\"", key), d.error());
-  if (d->count() < 0) return sv::Error::make(fmt::format("\"{}\" must not be negative", key));
-  out = *d;
-  return {};
-}
-
 }  // namespace
 
 void addOperationRoutes(Server& s) {
@@ -59,7 +47,7 @@ void addOperationRoutes(Server& s) {
       wait = std::min<std::chrono::nanoseconds>(*d, kMaxWait);
     }
     std::string id = req.matches[1].str();
-    auto deadline = Clock::now() + wait;
+    auto deadline = s.clock().now() + wait;
     uint64_t generation = s.driver().generation();
     auto first = viewOf(s, p->userId, id);
     if (!first) {
@@ -67,8 +55,8 @@ void addOperationRoutes(Server& s) {
       return;
     }
     OpView now = *first;
-    while (!now.done && Clock::now() < deadline && !s.stopping().canceled()) {
-      s.driver().waitChange(generation, deadline);
+    while (!now.done && s.clock().now() < deadline && !s.clock().interrupted()) {
+      s.driver().waitChange(generation, deadline, "operation wait");
       generation = s.driver().generation();
       auto again = viewOf(s, p->userId, id);
       if (!again) break;
@@ -82,12 +70,15 @@ void addOperationRoutes(Server& s) {
     auto body = readJsonObject(req, res);
     if (!body) return;
     Timing t = s.store().with([](State& st) { return st.ops.timing; });
+    // Absent keys leave their setting as it is.
     for (auto [key, field] : {std::pair{"queued", &t.queued}, std::pair{"step", &t.step},
                               std::pair{"snapshotPending", &t.snapshotPending}}) {
-      if (auto err = readTiming(*body, key, *field)) {
-        writeStatusError(res, 400, "invalid timing: " + err.message());
+      auto d = optionalDuration(*body, key);
+      if (!d) {
+        writeStatusError(res, 400, "invalid timing: " + d.error().message());
         return;
       }
+      *field = d->value_or(*field);
     }
     s.store().with([&](State& st) { st.ops.timing = t; });
     res.status = 204;

@@ -5,7 +5,7 @@ namespace devserver {
 
 class Server;
 
-// /_dev/: fault injection and the request log, for tests.
+// /_dev/: fault injection, the request log and the clock, for tests.
 void addDevRoutes(Server& s);
 // /v1/me, token refresh, logout; /_dev/login, /_dev/users, /_dev/stats.
 void addAccountRoutes(Server& s);

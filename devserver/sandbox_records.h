@@ -16,6 +16,8 @@
 
 namespace devserver {
 
+inline constexpr int64_t kGiB = int64_t{1} << 30;
+
 struct SpecRecord {
   int64_t vcpus = 0;
   int64_t memMiB = 0;

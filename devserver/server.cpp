@@ -12,6 +12,7 @@
 #include "devserver/errors.h"
 #include "devserver/ids.h"
 #include "devserver/routes.h"
+#include "devserver/seed.h"
 
 namespace devserver {
 namespace {
@@ -51,7 +52,8 @@ std::string unroutedMessage(int status) {
 
 }  // namespace
 
-sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>& tls) {
+sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>& tls,
+                                                   std::unique_ptr<Clock> clock) {
   std::unique_ptr<httplib::Server> http;
   if (tls) {
     http = std::make_unique<httplib::SSLServer>(tls->certFile.c_str(), tls->keyFile.c_str());
@@ -61,11 +63,13 @@ sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>
   } else {
     http = std::make_unique<httplib::Server>();
   }
-  return std::unique_ptr<Server>(new Server(std::move(http), tls ? "https" : "http"));
+  return std::unique_ptr<Server>(
+      new Server(std::move(http), tls ? "https" : "http", std::move(clock)));
 }
 
-Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
-    : http_(std::move(http)), scheme_(std::move(scheme)) {
+Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
+               std::unique_ptr<Clock> clock)
+    : http_(std::move(http)), scheme_(std::move(scheme)), clock_(std::move(clock)) {
   http_->set_payload_max_length(kMaxBodyBytes);
   // Headers and body go out in separate writes; with Nagle's algorithm the body would wait
   // for the client's delayed acknowledgement, some 40 ms per answer.
@@ -104,6 +108,8 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme)
         res.set_header("X-Request-Id", id.empty() ? newRequestId() : id);
         writeStatusError(res, 500, "internal error: " + what);
       });
+
+  store_.with([&](State& st) { seedAccounts(st.accounts, clock_->now()); });
 
   addDevRoutes(*this);
   addAccountRoutes(*this);
@@ -146,7 +152,7 @@ bool Server::serve() {
 }
 
 void Server::stop() {
-  stopping_.cancel();
+  clock_->interrupt();
   driver_.stop();
   // httplib ignores stop() until its accept loop runs, so wait for that or for its end.
   while (!http_->is_running() && !served_.load())
@@ -189,7 +195,7 @@ Server::Handler Server::wrap(Handler handler) {
 }
 
 bool Server::applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-  if (f.delay.count() > 0) stopping_.sleep(f.delay);
+  if (f.delay.count() > 0) clock_->sleep("fault delay", f.delay);
   if (f.drop) {
     if (dropConnection(req)) return true;
     writeStatusError(res, 500, "injected drop: connection not found");

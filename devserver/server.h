@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "devserver/clock.h"
 #include "devserver/faults.h"
 #include "devserver/op_driver.h"
 #include "devserver/request_log.h"
 #include "devserver/store.h"
-#include "internal/context.h"
 #include "internal/error.h"
 
 namespace devserver {
@@ -35,8 +35,10 @@ class Server {
   // Larger request bodies are refused with 413.
   static constexpr size_t kMaxBodyBytes = 1 << 20;
 
-  // Plain HTTP when tls is empty. Fails when the certificate or key cannot be loaded.
-  static sv::Result<std::unique_ptr<Server>> create(const std::optional<TlsFiles>& tls);
+  // Plain HTTP when tls is empty; the service's time is clock's. Fails when the certificate
+  // or key cannot be loaded.
+  static sv::Result<std::unique_ptr<Server>> create(const std::optional<TlsFiles>& tls,
+                                                    std::unique_ptr<Clock> clock);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -47,7 +49,7 @@ class Server {
   const std::string& url() const { return url_; }
   // Serves until stop(); false when accepting connections failed.
   bool serve();
-  // Ends serve() and every wait on stopping(). Any thread, even before serve() has begun.
+  // Ends serve() and every wait on the clock. Any thread, even before serve() has begun.
   void stop();
 
   // Answers method on paths matching pattern (a regular expression for the whole
@@ -60,11 +62,11 @@ class Server {
   Faults& faults() { return faults_; }
   RequestLog& requests() { return requests_; }
   OpDriver& driver() { return driver_; }
-  // Cancelled when the server stops, so long waits in handlers end with it.
-  const sv::Context& stopping() const { return stopping_; }
+  // Interrupted when the server stops, so long waits in handlers end with it.
+  Clock& clock() { return *clock_; }
 
  private:
-  Server(std::unique_ptr<httplib::Server> http, std::string scheme);
+  Server(std::unique_ptr<httplib::Server> http, std::string scheme, std::unique_ptr<Clock> clock);
   Handler wrap(Handler handler);
   // True when the fault answered (or dropped) the request itself.
   bool applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res);
@@ -79,11 +81,11 @@ class Server {
   std::string scheme_;
   std::string url_;
   std::vector<Route> routes_;
+  std::unique_ptr<Clock> clock_;  // before the driver, which waits on it
   Store store_;
-  OpDriver driver_{store_};
+  OpDriver driver_{store_, *clock_};
   Faults faults_;
   RequestLog requests_;
-  sv::Context stopping_;
   std::atomic<bool> served_{false};
 };
 

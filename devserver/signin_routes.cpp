@@ -87,7 +87,7 @@ void startBrowserSignIn(Server& s, const httplib::Request& req, httplib::Respons
   }
 
   auto invite = req.get_param_value("invite");
-  auto now = Clock::now();
+  auto now = s.clock().now();
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     if (!a.browserOutcome.error.empty()) {
@@ -98,7 +98,7 @@ void startBrowserSignIn(Server& s, const httplib::Request& req, httplib::Respons
       return;
     }
     a.forgetExpiredCodes(now);
-    User& u = a.userNamed(kDemoLogin);
+    User& u = a.userNamed(kDemoLogin, now);
     auto invalid = a.checkSignInInvite(u, invite, now);
     if (!invalid && u.needsInvite()) invalid = a.redeemInvite(u, invite, now);
     if (invalid) {
@@ -129,7 +129,7 @@ void exchangeCode(Server& s, const httplib::Request& req, httplib::Response& res
     writeStatusError(res, 400, "\"code\", \"codeVerifier\" and \"redirectUri\" are required");
     return;
   }
-  auto now = Clock::now();
+  auto now = s.clock().now();
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.tokenExchanges;
@@ -158,7 +158,7 @@ void startDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response
   if (!body) return;
   auto invite = textField(*body, "invite", res);
   if (!invite) return;
-  auto now = Clock::now();
+  auto now = s.clock().now();
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.deviceStarts;
@@ -190,7 +190,7 @@ void pollDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response&
     writeStatusError(res, 400, "\"deviceCode\" is required");
     return;
   }
-  auto now = Clock::now();
+  auto now = s.clock().now();
   s.store().with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.devicePolls;
@@ -208,7 +208,7 @@ void pollDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response&
     if (flow.mode == DeviceMode::Expire || flow.expires <= now)
       return finish("expired_token", "the device code has expired");
     if (flow.mode == DeviceMode::Deny) return finish("access_denied", "the sign-in was denied");
-    User& u = a.userNamed(kDemoLogin);
+    User& u = a.userNamed(kDemoLogin, now);
     if (auto invalid = a.checkSignInInvite(u, flow.invite, now))
       return finish(invalid->code, invalid->message);
     if (flow.mode == DeviceMode::SlowDown && !flow.slowedDown) {

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
-#include <thread>
 
 #include "internal/time.h"
 #include "tests/e2e/accounts_fixture.h"
+#include "tests/e2e/devserver_clock.h"
 #include "tests/e2e/subprocess.h"
 
 namespace sv::e2e {
 namespace {
-
-using std::chrono::milliseconds;
 
 // Nanoseconds from a to b, both RFC 3339 texts.
 int64_t nanosBetween(const json& a, const json& b) {
@@ -108,28 +107,45 @@ TEST_F(AccountsTest, MalformedRefreshRequestsAre400) {
   }
 }
 
-TEST_F(AccountsTest, ExpiredTokensAreRefused) {
-  restart({"--access-ttl", "100ms"});
+TEST_F(AccountsTest, TokensExpireAtTheEndOfTheirLifetimes) {
+  restart({"--fake-clock", kFakeStart, "--access-ttl", "100ms"});
+  FakeClock clock(server_->url());
   auto tokens = signIn();
-  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(tokens["accessExpiresAt"], timeAfter(kFakeStart, "100ms"));
+  EXPECT_EQ(tokens["refreshExpiresAt"], timeAfter(kFakeStart, "720h"));
+  clock.advance("99ms");
+  auto me = get("/v1/me", bearer(tokens));
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+  clock.advance("1ms");
   expectError(get("/v1/me", bearer(tokens)), 401, "unauthenticated");
-  // The refresh token outlives the access token and brings a new one.
-  EXPECT_EQ(refresh(tokens["refreshToken"]).status, 200);
+  // The refresh token outlives the access token and brings a new one, timed from now.
+  auto renewed = refresh(tokens["refreshToken"]);
+  EXPECT_EQ(renewed.status, 200);
+  EXPECT_EQ(renewed.parsed["accessExpiresAt"], timeAfter(kFakeStart, "200ms"));
 
-  restart({"--refresh-ttl", "100ms"});
-  auto stale = signIn();
-  std::this_thread::sleep_for(milliseconds(150));
-  auto refused = refresh(stale["refreshToken"]);
+  restart({"--fake-clock", kFakeStart, "--refresh-ttl", "100ms"});
+  clock = FakeClock(server_->url());
+  auto early = signIn();
+  auto late = signIn();
+  EXPECT_EQ(late["refreshExpiresAt"], timeAfter(kFakeStart, "100ms"));
+  clock.advance("99ms");
+  EXPECT_EQ(refresh(early["refreshToken"]).status, 200);
+  clock.advance("1ms");
+  auto refused = refresh(late["refreshToken"]);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.parsed["error"]["code"], "unauthenticated");
 }
 
 TEST_F(AccountsTest, RefreshDelayHoldsEachAnswer) {
-  restart({"--refresh-delay", "300ms"});
+  restart({"--fake-clock", kFakeStart, "--refresh-delay", "300ms"});
+  FakeClock clock(server_->url());
   auto tokens = signIn();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(refresh(tokens["refreshToken"]).status, 200);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+  auto answer = std::async(std::launch::async, [&] { return refresh(tokens["refreshToken"]); });
+  auto renewed = clock.answerAt(answer, "refresh delay", timeAfter(kFakeStart, "300ms"));
+  EXPECT_EQ(renewed.status, 200) << renewed.body;
+  // The new tokens date from the end of the delay.
+  EXPECT_EQ(renewed.parsed["accessExpiresAt"], timeAfter(kFakeStart, "15m0.3s"));
 }
 
 TEST_F(AccountsTest, LogoutEndsTheSession) {

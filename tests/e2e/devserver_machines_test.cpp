@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/devserver_clock.h"
 #include "tests/e2e/devserver_process.h"
 
 namespace sv::e2e {
@@ -261,7 +262,7 @@ TEST_F(DevserverMachinesTest, DevBodiesAreChecked) {
 }
 
 TEST_F(DevserverMachinesTest, SeededSandboxesVaryInStateAndLabels) {
-  ASSERT_NO_FATAL_FAILURE(start({"--seed-machines", "4"}));
+  ASSERT_NO_FATAL_FAILURE(start({"--seed-machines", "4", "--fake-clock", kFakeStart}));
   auto list = getJson("/v1/machines")["machines"];
   ASSERT_EQ(list.size(), 4u);
   struct Want {
@@ -289,9 +290,9 @@ TEST_F(DevserverMachinesTest, SeededSandboxesVaryInStateAndLabels) {
     EXPECT_TRUE(std::regex_match(m["id"].get<std::string>(), std::regex("m_[a-z2-7]{16}")))
         << m["id"];
     ids.insert(m["id"]);
-    if (i > 0) {
-      EXPECT_LT(list[i - 1]["createdAt"], m["createdAt"]);
-    }
+    // A minute apart, the last a minute before the start.
+    EXPECT_EQ(m["createdAt"], timeAfter(kFakeStart, fmt::format("-{}m", 4 - i)));
+    EXPECT_EQ(m["updatedAt"], m["createdAt"]);
   }
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(list[1]["runtime"], json({{"ready", false}, {"processesPreserved", true}}));

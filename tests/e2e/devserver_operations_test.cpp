@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
+#include "internal/time.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
 
 namespace sv::e2e {
@@ -14,21 +16,23 @@ namespace {
 
 using Ops = SandboxChangesTest;
 using nlohmann::json;
+using std::chrono::seconds;
 
 TEST_F(Ops, EachChangeRunsThroughItsPhasesAndLeavesTheSandboxInItsState) {
-  // Steps long enough that no long poll misses a phase.
-  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "300ms", "--op-step", "300ms"}));
+  ASSERT_NO_FATAL_FAILURE(startFake({"--op-queued", "100ms", "--op-step", "500ms"}));
   json op = create("web");
   EXPECT_EQ(op["type"], "create");
   EXPECT_EQ(op["state"], "queued");
   EXPECT_TRUE(op["error"].is_null());
+  EXPECT_EQ(op["createdAt"], kFakeStart);
+  EXPECT_EQ(op["updatedAt"], kFakeStart);
   std::string id = op["machineId"];
   json during = getMachine(id);
   EXPECT_EQ(during["state"], "creating");
   EXPECT_EQ(during["desiredState"], "running");
   EXPECT_EQ(during["operationId"], op["id"]);
   EXPECT_EQ(during["guestUser"], "dev");
-  EXPECT_EQ(stagesUntilDone(op),
+  EXPECT_EQ(stagesByClock(op, "100ms", "500ms"),
             (std::vector<std::string>{"queued", "running/booting", "succeeded"}));
 
   struct Step {
@@ -49,7 +53,7 @@ TEST_F(Ops, EachChangeRunsThroughItsPhasesAndLeavesTheSandboxInItsState) {
         send(s.method, "/v1/machines/" + id + s.suffix, s.method == "POST" ? "{}" : "", newKey());
     ASSERT_EQ(a.status, 202) << a.text;
     EXPECT_EQ(getMachine(id)["state"], s.during);
-    EXPECT_EQ(stagesUntilDone(a.body), s.stages);
+    EXPECT_EQ(stagesByClock(a.body, "100ms", "500ms"), s.stages);
     json done = send("GET", "/v1/operations/" + a.body["id"].get<std::string>()).body;
     if (s.after.empty()) {
       EXPECT_FALSE(done.contains("machine"));
@@ -66,27 +70,52 @@ TEST_F(Ops, EachChangeRunsThroughItsPhasesAndLeavesTheSandboxInItsState) {
   EXPECT_EQ(send("GET", "/v1/machines").body["machines"], json::array());
 }
 
-TEST_F(Ops, LongPollAnswersAtTheChangeAndHoldsOtherwise) {
-  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "300ms", "--op-step", "5s"}));
+TEST_F(Ops, AHeldReadAnswersPromptlyWhenTheOperationChanges) {
+  // The system's clock and a real connection: the operation leaves "queued" after two
+  // seconds, long before the read's wait would end; the generous bound tells the two apart.
+  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "2s", "--op-step", "1h"}));
+  json op = create("web");
+  auto t0 = std::chrono::steady_clock::now();
+  auto a = send("GET", "/v1/operations/" + op["id"].get<std::string>() + "?wait=60s");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(stageLabel(a.body), "running/booting") << a.text;
+  EXPECT_LT(took, seconds(15));
+  // And not before it was due.
+  auto changed = parseRFC3339Nano(a.body["updatedAt"].get<std::string>());
+  auto due = parseRFC3339Nano(timeAfter(op["createdAt"].get<std::string>(), "2s"));
+  ASSERT_TRUE(changed && due);
+  EXPECT_GE(*changed, *due);
+}
+
+TEST_F(Ops, HeldReadsEndAtTheChangeOrAtTheirWaitOfAtMostAMinute) {
+  ASSERT_NO_FATAL_FAILURE(startFake({"--op-step", "1h"}));
+  FakeClock clock = this->clock();
   json op = create("web");
   std::string path = "/v1/operations/" + op["id"].get<std::string>();
+  auto read = [&](std::string query) {
+    return std::async(std::launch::async,
+                      [this, path, query] { return send("GET", path + query); });
+  };
 
-  auto t0 = std::chrono::steady_clock::now();
-  auto a = send("GET", path + "?wait=10s");
-  auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(a.body["state"], "running");
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // Without a wait the answer comes while the clock stands still.
+  EXPECT_EQ(stageLabel(send("GET", path).body), "queued");
+  EXPECT_EQ(stageLabel(send("GET", path + "?wait=0s").body), "queued");
 
-  t0 = std::chrono::steady_clock::now();
-  a = send("GET", path + "?wait=500ms");
-  took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(a.body["state"], "running");
-  EXPECT_EQ(a.body["phase"], "booting");
-  EXPECT_GE(took, std::chrono::milliseconds(450));
+  // A change ends the hold long before its wait would.
+  auto held = read("?wait=10s");
+  EXPECT_EQ(clock.deadlineOf("operation wait"), timeAfter(kFakeStart, "10s"));
+  clock.advance("20ms");
+  EXPECT_EQ(stageLabel(held.get().body), "running/booting");
 
-  t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(send("GET", path).body["state"], "running");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+  // Without one it lasts exactly its wait,
+  held = read("?wait=500ms");
+  auto a = clock.answerAt(held, "operation wait", timeAfter(kFakeStart, "520ms"));
+  EXPECT_EQ(stageLabel(a.body), "running/booting");
+
+  // and a longer wait is cut to a minute.
+  held = read("?wait=5m");
+  a = clock.answerAt(held, "operation wait", timeAfter(kFakeStart, "1m0.52s"));
+  EXPECT_EQ(stageLabel(a.body), "running/booting");
 
   EXPECT_EQ(send("GET", path + "?wait=soon").status, 400);
 }
@@ -206,8 +235,9 @@ TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
   auto paused = send("POST", "/v1/machines/box-1/suspend", "{}", newKey());
   EXPECT_EQ(paused.body["error"]["message"], "sandbox box-1 is stopped; it cannot be paused");
 
-  // While an operation runs, every other change names it.
-  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "5s"}));
+  // While an operation runs, every other change names it; on a clock that stands still, it
+  // runs until the checks are done.
+  ASSERT_NO_FATAL_FAILURE(startFake());
   json op = create("busy");
   const std::pair<std::string, std::string> busy[] = {
       {"POST", "/v1/machines/busy/stop"},
@@ -293,7 +323,7 @@ TEST_F(Ops, CreateRefusesASandboxOverTheLimit) {
   EXPECT_EQ(send("GET", "/v1/usage").body["limits"]["maxMachines"], 5);
 }
 
-TEST_F(Ops, InjectedFailuresEndTheNextOperationsAndTimingChangesAtRunTime) {
+TEST_F(Ops, InjectedFailuresEndTheNextOperations) {
   ASSERT_NO_FATAL_FAILURE(start());
   auto res =
       client().Post("/_dev/operations/fail", R"({"count":1,"code":"capacity","message":"no room"})",
@@ -316,14 +346,35 @@ TEST_F(Ops, InjectedFailuresEndTheNextOperationsAndTimingChangesAtRunTime) {
   EXPECT_EQ(stopFailed["state"], "failed");
   EXPECT_TRUE(stopFailed["error"].is_null());
   EXPECT_EQ(getMachine("second")["state"], "running");
+}
 
-  res = client().Post("/_dev/timing", R"({"queued":"3s"})", "application/json");
+TEST_F(Ops, TimingChangesApplyToOperationsBegunAfterwards) {
+  ASSERT_NO_FATAL_FAILURE(startFake());
+  FakeClock clock = this->clock();
+  json before = create("before");
+  auto res = client().Post("/_dev/timing", R"({"queued":"3s","step":"1s"})", "application/json");
+  ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 204);
-  json slow = create("third");
-  EXPECT_EQ(
-      send("GET", "/v1/operations/" + slow["id"].get<std::string>() + "?wait=300ms").body["state"],
-      "queued");
+  json after = create("after");
+  auto stage = [&](const json& op) {
+    return stageLabel(send("GET", "/v1/operations/" + op["id"].get<std::string>()).body);
+  };
+
+  clock.advance("20ms");
+  EXPECT_EQ(stage(before), "running/booting");
+  EXPECT_EQ(stage(after), "queued");
+  clock.advance("2979ms");
+  EXPECT_EQ(stage(before), "succeeded");
+  EXPECT_EQ(stage(after), "queued");
+  clock.advance("1ms");
+  EXPECT_EQ(stage(after), "running/booting");
+  clock.advance("999ms");
+  EXPECT_EQ(stage(after), "running/booting");
+  clock.advance("1ms");
+  EXPECT_EQ(stage(after), "succeeded");
+
   res = client().Post("/_dev/timing", R"({"step":"soon"})", "application/json");
+  ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
 }
 

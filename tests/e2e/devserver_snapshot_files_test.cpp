@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <future>
 
 #include "internal/time.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
@@ -19,17 +19,21 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST_F(Snapshots, FilesGoIntoASnapshotAndBackIntoASandboxMadeFromIt) {
-  // Phases long enough that a slow (sanitizer) build still sees every one of them.
-  ASSERT_NO_FATAL_FAILURE(start({"--op-queued", "200ms", "--op-step", "300ms"}));
+  // Operations queued 20ms with steps of 40ms, snapshots pending 150ms, on a fake clock.
+  ASSERT_NO_FATAL_FAILURE(startFake());
+  FakeClock clock = this->clock();
+  // Stop and delete run in one step without a phase.
+  const std::vector<std::string> oneStep = {"queued", "running", "succeeded"};
   json op = create("web", {{"guestUser", "ada"}});
   std::string id = op["machineId"];
   fs::path dir = fs::path(dataPath()) / "machines" / id;
   EXPECT_EQ(readFile(dir / "etc" / "hostname"), "web\n");
   EXPECT_TRUE(fs::exists(dir / "data" / "home" / "ada" / "README"));
-  waitDone(op["id"]);
+  EXPECT_EQ(stagesByClock(op),
+            (std::vector<std::string>{"queued", "running/booting", "succeeded"}));
   std::ofstream(dir / "data" / "home" / "ada" / "notes.txt") << "remember";
 
-  // A running sandbox is saved live: pending first, ready later.
+  // A running sandbox is saved live: pending for the pending time, then ready.
   auto a = send("POST", "/v1/machines/web/snapshots", R"({"name":"full","description":"all"})",
                 newKey());
   ASSERT_EQ(a.status, 201) << a.text;
@@ -41,18 +45,17 @@ TEST_F(Snapshots, FilesGoIntoASnapshotAndBackIntoASandboxMadeFromIt) {
   EXPECT_EQ(full["description"], "all");
   EXPECT_EQ(full["dataSizeBytes"], int64_t{20} << 30);
   EXPECT_EQ(full["rootSizeBytes"], int64_t{10} << 30);
+  EXPECT_EQ(full["createdAt"], timeAfter(kFakeStart, "60ms"));
   std::string fullPath = "/v1/snapshots/" + full["id"].get<std::string>();
-  std::string status;
-  for (int i = 0; i < 100 && status != "ready"; ++i) {
-    status = send("GET", fullPath).body["status"];
-    if (status != "ready") std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(status, "ready");
+  clock.advance("149ms");
+  EXPECT_EQ(send("GET", fullPath).body["status"], "pending");
+  clock.advance("1ms");
+  EXPECT_EQ(send("GET", fullPath).body["status"], "ready");
   fs::path fullDir = fs::path(dataPath()) / "snapshots" / full["id"].get<std::string>();
   EXPECT_EQ(readFile(fullDir / "data" / "home" / "ada" / "notes.txt"), "remember");
 
   // A stopped one is ready at once; root only leaves the data disk out.
-  waitDone(send("POST", "/v1/machines/web/stop", "{}", newKey()).body["id"]);
+  EXPECT_EQ(stagesByClock(send("POST", "/v1/machines/web/stop", "{}", newKey()).body), oneStep);
   a = send("POST", "/v1/machines/web/snapshots", R"({"name":"root","rootOnly":true})", newKey());
   ASSERT_EQ(a.status, 201) << a.text;
   EXPECT_EQ(a.body["status"], "ready");
@@ -64,8 +67,8 @@ TEST_F(Snapshots, FilesGoIntoASnapshotAndBackIntoASandboxMadeFromIt) {
 
   // A sandbox from the snapshot downloads it first and gets its files and user.
   json copy = create("copy", {{"snapshotId", full["id"]}});
-  EXPECT_EQ(stagesUntilDone(copy), (std::vector<std::string>{"queued", "running/downloading",
-                                                             "running/booting", "succeeded"}));
+  EXPECT_EQ(stagesByClock(copy), (std::vector<std::string>{"queued", "running/downloading",
+                                                           "running/booting", "succeeded"}));
   json m = getMachine("copy");
   EXPECT_EQ(m["snapshot"]["id"], full["id"]);
   EXPECT_EQ(m["guestUser"], "ada");
@@ -77,7 +80,7 @@ TEST_F(Snapshots, FilesGoIntoASnapshotAndBackIntoASandboxMadeFromIt) {
   EXPECT_EQ(send("GET", fullPath).status, 404);
   EXPECT_FALSE(fs::exists(fullDir));
   EXPECT_TRUE(fs::exists(copyDir / "data" / "home" / "ada" / "notes.txt"));
-  waitDone(send("DELETE", "/v1/machines/web", "", newKey()).body["id"]);
+  EXPECT_EQ(stagesByClock(send("DELETE", "/v1/machines/web", "", newKey()).body), oneStep);
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(send("GET", "/v1/snapshots").body["snapshots"].size(), 1u);
 }
@@ -111,19 +114,17 @@ TEST_F(Snapshots, SnapshotRequestsAreChecked) {
 }
 
 TEST_F(Snapshots, PatchChangesSettingsAndRefusesBadValues) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(startFake());
   devMachine({{"name", "web"}, {"metadata", {{"team", "red"}}}});
-  auto before = std::chrono::system_clock::now();
+  clock().advance("1.5s");
   auto a = send("PATCH", "/v1/machines/web",
                 R"({"timeoutSeconds":600,"onTimeout":"kill","metadata":null,)"
                 R"("autoSuspendAfterSeconds":0,"persistentDiskGiB":40})",
                 newKey());
   ASSERT_EQ(a.status, 200) << a.text;
-  auto timeoutAt = sv::parseRFC3339Nano(a.body["timeoutAt"].get<std::string>());
-  ASSERT_TRUE(timeoutAt);
-  auto expected = sv::fromSystemClock(before + std::chrono::seconds(600));
-  EXPECT_GE(timeoutAt->sec, expected.sec);
-  EXPECT_LE(timeoutAt->sec, expected.sec + 5);
+  EXPECT_EQ(a.body["timeoutAt"], timeAfter(kFakeStart, "601.5s"));
+  EXPECT_EQ(a.body["updatedAt"], timeAfter(kFakeStart, "1.5s"));
+  EXPECT_EQ(a.body["createdAt"], kFakeStart);
   EXPECT_EQ(a.body["onTimeout"], "kill");
   EXPECT_EQ(a.body["metadata"], (json{{"team", "red"}}));
   EXPECT_TRUE(a.body["autoSuspendAfterSeconds"].is_null());
@@ -165,6 +166,39 @@ TEST_F(Snapshots, WakeResumesOnlyASandboxThatPausedItself) {
   EXPECT_EQ(a.body["state"], "suspended");
   EXPECT_EQ(devOperations().size(), 1u);
   EXPECT_EQ(send("POST", "/v1/machines/nosuch/wake", "{}").status, 404);
+}
+
+TEST_F(Snapshots, WakeHoldsItsAnswerUntilTheSandboxRunsOrFor45Seconds) {
+  ASSERT_NO_FATAL_FAILURE(startFake());
+  FakeClock clock = this->clock();
+  auto wake = [&](std::string name) {
+    devMachine(
+        {{"name", name}, {"state", "suspended"}, {"autoSuspendedAt", "2025-05-01T10:00:00Z"}});
+    return std::async(std::launch::async, [this, name] {
+      return send("POST", "/v1/machines/" + name + "/wake", "{}");
+    });
+  };
+
+  // The resume takes 60ms (queued 20ms, booting 40ms); the answer comes as it ends.
+  auto woken = wake("idle");
+  EXPECT_EQ(clock.deadlineOf("wake"), timeAfter(kFakeStart, "45s"));
+  clock.advance("59ms");
+  EXPECT_FALSE(answered(woken));
+  clock.advance("1ms");
+  auto a = woken.get();
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(a.body["state"], "running");
+  EXPECT_EQ(a.body["updatedAt"], timeAfter(kFakeStart, "60ms"));
+
+  // A resume slower than that is left running, and the answer says so after 45 seconds.
+  auto res = client().Post("/_dev/timing", R"({"step":"1m"})", "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 204);
+  woken = wake("sleepy");
+  a = clock.answerAt(woken, "wake", timeAfter(kFakeStart, "45.06s"));
+  ASSERT_EQ(a.status, 200) << a.text;
+  EXPECT_EQ(a.body["state"], "resuming");
+  EXPECT_EQ(devOperations().size(), 2u);
 }
 
 TEST_F(Snapshots, UsageCountsTheUsersSandboxesAndSnapshots) {

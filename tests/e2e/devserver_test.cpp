@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+#include "internal/time.h"
+#include "tests/e2e/devserver_clock.h"
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/subprocess.h"
 #include "tests/e2e/temp_dir.h"
@@ -21,8 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 class DevserverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto s = DevserverProcess::start();
+  void SetUp() override { restart({}); }
+
+  // Replaces the server with one started with these options.
+  void restart(std::vector<std::string> args) {
+    server_.reset();
+    auto s = DevserverProcess::start({.args = std::move(args)});
     ASSERT_TRUE(s) << s.error().message();
     server_.emplace(std::move(*s));
   }
@@ -129,11 +135,12 @@ TEST_F(DevserverTest, FaultSendsARawBody) {
 }
 
 TEST_F(DevserverTest, FaultDelaysThenAnswersNormally) {
+  ASSERT_NO_FATAL_FAILURE(restart({"--fake-clock", kFakeStart}));
+  FakeClock clock(server_->url());
   addFault({{"path", "/v1/slow"}, {"delayMs", 300}});
-  auto t0 = Clock::now();
-  auto res = client().Get("/v1/slow");
-  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
-  EXPECT_EQ(errorOf(res)["code"], "not_found");
+  auto res = std::async(std::launch::async, [this] { return client().Get("/v1/slow"); });
+  EXPECT_EQ(errorOf(clock.answerAt(res, "fault delay", timeAfter(kFakeStart, "300ms")))["code"],
+            "not_found");
 }
 
 TEST_F(DevserverTest, FaultDropsTheConnectionWithoutAnswer) {
@@ -170,6 +177,12 @@ TEST_F(DevserverTest, InvalidFaultsAreRefused) {
       {R"({"path":"/v1/x","drop":true,"status":500})",
        "invalid fault: drop and status exclude each other"},
       {R"({"path":"/v1/x","body":"x"})", "invalid fault: body needs a status"},
+      {R"({"path":"/v1/x","status":"500"})", "invalid fault: status must be an integer"},
+      {R"({"path":"/v1/x","status":500,"method":null})", "invalid fault: method must be a text"},
+      {R"({"path":"/v1/x","status":500,"body":null})", "invalid fault: body must be a text"},
+      {R"({"path":"/v1/x","drop":null})", "invalid fault: drop must be true or false"},
+      {R"({"path":null,"status":500})", "invalid fault: path must be a text beginning with /"},
+      {R"({"path":"v1/x","status":500})", "invalid fault: path must be a text beginning with /"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -238,6 +251,57 @@ TEST_F(DevserverTest, StopEndsAWaitingRequestAndExitsZero) {
   waiting.wait();
 }
 
+TEST_F(DevserverTest, TheClockIsTheSystemsUnlessFaked) {
+  auto before = fromSystemClock(std::chrono::system_clock::now());
+  auto res = client().Get("/_dev/clock");
+  auto after = fromSystemClock(std::chrono::system_clock::now());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  auto answer = json::parse(res->body);
+  EXPECT_EQ(answer["fake"], false);
+  EXPECT_TRUE(answer["waits"].is_array()) << answer;
+  auto now = parseRFC3339Nano(answer["now"].get<std::string>());
+  ASSERT_TRUE(now) << answer;
+  EXPECT_LE(before, *now);
+  EXPECT_LE(*now, after);
+  auto moved = client().Post("/_dev/clock", R"({"advance":"1s"})", "application/json");
+  EXPECT_EQ(moved->status, 409);
+  EXPECT_EQ(errorOf(moved)["message"],
+            "the clock is the system's; start skelvane-devserver with --fake-clock to move it");
+
+  // A fake one keeps its start, in UTC, until moved.
+  ASSERT_NO_FATAL_FAILURE(restart({"--fake-clock", "2025-06-01T12:00:00.5+02:00"}));
+  answer = json::parse(client().Get("/_dev/clock")->body);
+  EXPECT_EQ(answer["now"], "2025-06-01T10:00:00.5Z");
+  EXPECT_EQ(answer["fake"], true);
+  EXPECT_EQ(json::parse(client().Get("/_dev/clock")->body)["now"], "2025-06-01T10:00:00.5Z");
+  moved = client().Post("/_dev/clock", R"({"advance":"1m30.25s"})", "application/json");
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->status, 200) << moved->body;
+  EXPECT_EQ(json::parse(moved->body)["now"], "2025-06-01T10:01:30.75Z");
+  EXPECT_EQ(json::parse(moved->body)["fake"], true);
+
+  struct Case {
+    std::string body, message;
+  };
+  const Case bad[] = {
+      {"1s", "request body is not a JSON object"},
+      {"{}", "invalid clock change: \"advance\" is required"},
+      {R"({"advance":null})", "invalid clock change: \"advance\" must be a duration text"},
+      {R"({"advance":60})", "invalid clock change: \"advance\" must be a duration text"},
+      {R"({"advance":"-1s"})", "invalid clock change: \"advance\" must not be negative"},
+      {R"({"advance":"soon"})",
+       "invalid clock change: \"advance\": time: invalid duration \"soon\""},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.body);
+    auto refused = client().Post("/_dev/clock", c.body, "application/json");
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(errorOf(refused)["message"], c.message);
+  }
+  EXPECT_EQ(json::parse(client().Get("/_dev/clock")->body)["now"], "2025-06-01T10:01:30.75Z");
+}
+
 TEST(Devserver, ExitsZeroOnSigtermAndSigint) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -288,6 +352,15 @@ TEST(Devserver, BadOptionsExitTwoWithAMessage) {
       {{"--addr", "0.0.0.0"}, "unknown option --addr"},
       {{"--seed-machines", "-1"}, "invalid --seed-machines \"-1\": want 0 to 100000"},
       {{"--seed-machines=100001"}, "invalid --seed-machines \"100001\": want 0 to 100000"},
+      {{"--fake-clock", "soon"},
+       "invalid --fake-clock \"soon\": want an RFC 3339 time from 1970 to 2200, like "
+       "2025-06-01T12:00:00Z"},
+      {{"--fake-clock=1969-12-31T23:59:59Z"},
+       "invalid --fake-clock \"1969-12-31T23:59:59Z\": want an RFC 3339 time from 1970 to "
+       "2200, like 2025-06-01T12:00:00Z"},
+      {{"--fake-clock=2200-01-01T00:00:01Z"},
+       "invalid --fake-clock \"2200-01-01T00:00:01Z\": want an RFC 3339 time from 1970 to "
+       "2200, like 2025-06-01T12:00:00Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -4,7 +4,22 @@
 
 #include <chrono>
 
+#include "internal/duration.h"
+
 namespace sv::e2e {
+
+std::string stageLabel(const nlohmann::json& op) {
+  std::string phase = op.value("phase", "");
+  return op["state"].get<std::string>() + (phase.empty() ? "" : "/" + phase);
+}
+
+namespace {
+
+bool ended(const std::string& label) {
+  return label == "succeeded" || label == "failed";
+}
+
+}  // namespace
 
 void SandboxChangesTest::start(std::vector<std::string> extra) {
   std::vector<std::string> args = {"--data-dir", data_.path(), "--op-queued",        "20ms",
@@ -17,6 +32,11 @@ void SandboxChangesTest::start(std::vector<std::string> extra) {
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   ASSERT_EQ(res->status, 200) << res->body;
   token_ = json::parse(res->body)["accessToken"];
+}
+
+void SandboxChangesTest::startFake(std::vector<std::string> extra) {
+  extra.insert(extra.begin(), {"--fake-clock", kFakeStart});
+  start(std::move(extra));
 }
 
 httplib::Client SandboxChangesTest::client() const {
@@ -69,19 +89,25 @@ nlohmann::json SandboxChangesTest::waitDone(const std::string& opId) {
   return json();
 }
 
-std::vector<std::string> SandboxChangesTest::stagesUntilDone(const json& first) {
-  auto label = [](const json& op) {
-    std::string phase = op.value("phase", "");
-    return op["state"].get<std::string>() + (phase.empty() ? "" : "/" + phase);
-  };
-  std::vector<std::string> seen = {label(first)};
-  for (int i = 0; i < 20 && seen.back() != "succeeded" && seen.back() != "failed"; ++i) {
-    auto a = send("GET", "/v1/operations/" + first["id"].get<std::string>() + "?wait=5s");
-    if (a.status != 200) {
-      ADD_FAILURE() << a.text;
+std::vector<std::string> SandboxChangesTest::stagesByClock(const json& first,
+                                                           const std::string& queued,
+                                                           const std::string& step) {
+  FakeClock c = clock();
+  std::string path = "/v1/operations/" + first["id"].get<std::string>();
+  std::vector<std::string> seen = {stageLabel(first)};
+  for (int i = 0; i < 10 && !ended(seen.back()); ++i) {
+    auto d = parseDuration(i == 0 ? queued : step);
+    if (!d) {
+      ADD_FAILURE() << d.error().message();
       break;
     }
-    if (label(a.body) != seen.back()) seen.push_back(label(a.body));
+    c.advance(formatDuration(*d - std::chrono::milliseconds(1)));
+    auto before = send("GET", path);
+    EXPECT_EQ(stageLabel(before.body), seen.back()) << "a millisecond before stage " << i + 1;
+    c.advance("1ms");
+    auto at = send("GET", path);
+    EXPECT_EQ(at.body["updatedAt"], c.now()) << at.text;
+    seen.push_back(stageLabel(at.body));
   }
   return seen;
 }

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/devserver_clock.h"
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/temp_dir.h"
 
 namespace sv::e2e {
+
+// An operation's "state/phase", or its state alone when it has no phase.
+std::string stageLabel(const nlohmann::json& op);
 
 class SandboxChangesTest : public ::testing::Test {
  protected:
@@ -29,6 +33,10 @@ class SandboxChangesTest : public ::testing::Test {
   // Starts the server with short operation times (queued 20ms, steps 40ms, snapshots pending
   // 150ms), then extra options, which win.
   void start(std::vector<std::string> extra = {});
+  // start() on a fake clock standing at kFakeStart.
+  void startFake(std::vector<std::string> extra = {});
+  // The clock of a server startFake() started.
+  FakeClock clock() const { return FakeClock(server_->url()); }
 
   httplib::Client client() const;
   // One request as demo; key goes in Idempotency-Key when not empty.
@@ -41,9 +49,12 @@ class SandboxChangesTest : public ::testing::Test {
   json create(const std::string& name, json body = json::object());
   // Long-polls the operation until it is done and returns it; fails the test after 10 s.
   json waitDone(const std::string& opId);
-  // Every (state, phase) the operation shows until done, read by long polls from now on,
-  // starting with the state of first.
-  std::vector<std::string> stagesUntilDone(const json& first);
+  // With a fake clock that has not moved since the operation began: moves it through the
+  // operation's stages (queued for queued, then each phase for step), checking that nothing
+  // changes a millisecond before each boundary and that the change is stamped at it. Returns
+  // every (state, phase) shown, starting with first's.
+  std::vector<std::string> stagesByClock(const json& first, const std::string& queued = "20ms",
+                                         const std::string& step = "40ms");
   // A sandbox added through /_dev/machines with the keys of body; returns it.
   json devMachine(json body);
   json getMachine(const std::string& ref);

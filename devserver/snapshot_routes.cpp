@@ -9,39 +9,12 @@
 #include "devserver/ids.h"
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
-#include "devserver/machines.h"
 #include "devserver/routes.h"
+#include "devserver/seed.h"
 #include "devserver/server.h"
-#include "devserver/templates.h"
 
 namespace devserver {
 namespace {
-
-constexpr int64_t kGiB = int64_t{1} << 30;
-
-// The snapshot a /_dev/ body describes: the keys of the snapshot record, "template" also
-// as a template ID, and what is not given as for a fresh snapshot of a new sandbox.
-sv::Result<SnapshotRecord> snapshotFromBody(nlohmann::json body, std::string_view guestUser,
-                                            sv::Time now) {
-  if (auto err = checkRecordKeys<SnapshotRecord>(body)) return err;
-  auto t = takeTemplateId(body);
-  if (!t) return t.error();
-  SnapshotRecord s;
-  s.id = newBase32Id("sn_", 16);
-  s.templateRef = templateRef(**t);
-  s.rootSizeBytes = (*t)->defaultSpec.rootDiskGiB * kGiB;
-  s.dataSizeBytes = 2 * kGiB;
-  s.createdAt = now;
-  s.defaultSpec = (*t)->defaultSpec;
-  s.status = "ready";
-  s.guestUser = guestUser;
-  if (auto err = sv::json::decode(body, s)) return err;
-  if (s.name.empty()) return sv::Error::make("name is required");
-  if (!s.id.starts_with("sn_") || s.id.size() == 3)
-    return sv::Error::make(fmt::format("ID \"{}\" does not begin with \"sn_\"", s.id));
-  if (auto encoded = sv::json::encode(s); !encoded) return encoded.error();
-  return s;
-}
 
 bool snapshotIdTaken(const State& st, const std::string& id) {
   return std::any_of(st.sandboxes.begin(), st.sandboxes.end(),
@@ -113,7 +86,7 @@ void addSnapshotRoutes(Server& s) {
                     writeStatusError(res, 404, "no such sandbox");
                     return;
                   }
-                  auto now = Clock::now();
+                  auto now = s.clock().now();
                   auto snap = takeSnapshot(st, *mine.machines.byId(found->id), *body, now, res);
                   if (!snap) return;
                   if (snap->status == "pending")
@@ -170,8 +143,8 @@ void addSnapshotRoutes(Server& s) {
     auto body = readJsonObject(req, res);
     if (!body) return;
     std::string login = devUser(req);
-    auto snap = snapshotFromBody(std::move(*body), login,
-                                 sv::fromSystemClock(std::chrono::system_clock::now()));
+    auto now = s.clock().now();
+    auto snap = snapshotFromDevBody(std::move(*body), login, sv::fromSystemClock(now));
     if (!snap) {
       writeStatusError(res, 400, "invalid snapshot: " + snap.error().message());
       return;
@@ -181,7 +154,7 @@ void addSnapshotRoutes(Server& s) {
         writeStatusError(res, 409, fmt::format("cannot add snapshot: ID {} is taken", snap->id));
         return;
       }
-      st.sandboxes[st.accounts.userNamed(login).id].snapshots.add(*snap);
+      st.sandboxes[st.accounts.userNamed(login, now).id].snapshots.add(*snap);
       writeJson(res, 201, sv::json::encode(*snap).value());
     });
   });
