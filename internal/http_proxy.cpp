@@ -78,7 +78,7 @@ bool bypassed(const std::string& host, int port, std::string_view noProxy) {
 std::string percentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    unsigned v;
+    unsigned v = 0;
     if (s[i] == '%' && i + 2 < s.size() &&
         std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16).ptr == s.data() + i + 3) {
       out += static_cast<char>(v);
