@@ -84,16 +84,18 @@ std::string formatDuration(Duration d) {
     prependInt(buf, u % 60);
     u /= 60;
     if (u > 0) {
-      buf.insert(0, "m");
+      // One char, not a one-letter literal: GCC 12 at -O2 warns falsely that inserting a
+      // literal at the front overlaps itself (-Wrestrict, GCC bug 105651).
+      buf.insert(0, 1, 'm');
       prependInt(buf, u % 60);
       u /= 60;
       if (u > 0) {
-        buf.insert(0, "h");
+        buf.insert(0, 1, 'h');
         prependInt(buf, u);
       }
     }
   }
-  if (neg) buf.insert(0, "-");
+  if (neg) buf.insert(0, 1, '-');
   return buf;
 }
 

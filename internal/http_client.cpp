@@ -53,7 +53,9 @@ Result<Target> parseUrl(std::string_view url) {
   size_t end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
   std::string_view path = end == std::string_view::npos ? "" : rest.substr(end);
-  t.path = path.empty() || path.front() == '?' ? "/" + std::string(path) : std::string(path);
+  // '/' as a char: a literal in front of a string makes GCC 12 warn falsely (-Wrestrict, GCC bug
+  // 105651).
+  t.path = path.empty() || path.front() == '?' ? '/' + std::string(path) : std::string(path);
   if (authority.find('@') != std::string_view::npos)
     return Error::make("user information in the URL is not supported");
   std::string_view port;

@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the default build, the sanitizer build, and each fuzz target
-# for a short time. Installs missing Debian packages first.
+# Builds and runs every test: the layer check, the default build, the release build with
+# warnings as errors, the sanitizer build, and each fuzz target for a short time. Installs
+# missing Debian packages first. When tests fail, the last lines of the output name them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
+# Runs a preset's tests; when some fail, ends with their names, after ctest's own hints.
+run_tests() {
+  local preset=$1 status=0
+  local failed=build/$preset/Testing/Temporary/LastTestsFailed.log
+  rm -f "$failed"
+  ctest --preset "$preset" -j "$jobs" || status=$?
+  [ "$status" -eq 0 ] && return
+  if [ -s "$failed" ]; then
+    echo "== failed in the $preset build:" >&2
+    sed 's/^[0-9]*:/  /' "$failed" >&2
+  else
+    echo "== ctest failed in the $preset build before any test ran to its end (see above)" >&2
+  fi
+  exit "$status"
+}
+
+echo "== layers"
+scripts/check-layers.sh
+
 echo "== default build and tests"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-(cd build/default && ctest --output-on-failure)
+run_tests default
+
+# A directory of its own, so the cache of a user's release build keeps its own settings.
+echo "== release build, warnings as errors"
+cmake --preset release -B build/release-werror -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build build/release-werror -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure)
+run_tests asan
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 cmake --preset fuzz >/dev/null
