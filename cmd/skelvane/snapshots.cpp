@@ -65,8 +65,9 @@ sv::Error snapshotSave(app& a, const sv::Context& ctx, const std::vector<std::st
   auto m = a.resolve(ctx, *ref);
   if (!m) return m.error();
 
-  const std::string key = skelvaneapi::NewIdempotencyKey();
-  auto snap = fetch(a, ctx, [&](Client& c) { return c.CreateSnapshot(ctx, key, m->ID, req); });
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
+  auto snap = fetch(a, ctx, [&](Client& c) { return c.CreateSnapshot(ctx, *key, m->ID, req); });
   if (!snap) return snap.error();
   if (snap->Status == "pending" && !noWait) {
     snap = waitSnapshot(a, ctx, std::move(*snap));
@@ -117,8 +118,9 @@ sv::Error snapshotRemove(app& a, const sv::Context& ctx, const std::vector<std::
   if (!snaps) return snaps.error();
   auto snap = resolveSnapshot(*snaps, *ref);
   if (!snap) return snap.error();
-  const std::string key = skelvaneapi::NewIdempotencyKey();
-  if (sv::Error e = a.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, key, snap->ID); })) {
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
+  if (sv::Error e = a.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, *key, snap->ID); })) {
     return e;
   }
   a.err() << fmt::format("Snapshot {} deleted. Sandboxes created from it are not affected.\n",
@@ -148,8 +150,10 @@ sv::Error resize(app& a, const sv::Context& ctx, const std::vector<std::string>&
   }
   auto before = a.resolve(ctx, *ref);
   if (!before) return before.error();
-  const std::string key = skelvaneapi::NewIdempotencyKey();
-  auto after = fetch(a, ctx, [&](Client& c) { return c.UpdateMachine(ctx, key, before->ID, req); });
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
+  auto after =
+      fetch(a, ctx, [&](Client& c) { return c.UpdateMachine(ctx, *key, before->ID, req); });
   if (!after) return after.error();
   writeMachineTable(a.out(), {*after}, a.now());
   if (after->Spec.RootDiskGiB == before->Spec.RootDiskGiB &&

@@ -46,9 +46,10 @@ sv::Result<skelvaneapi::Machine> update(app& a, const sv::Context& ctx, const st
                                         const skelvaneapi::UpdateMachineRequest& req) {
   auto m = a.resolve(ctx, ref);
   if (!m) return m.error();
-  const std::string key = skelvaneapi::NewIdempotencyKey();
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
   return fetch(a, ctx,
-               [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, key, m->ID, req); });
+               [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, *key, m->ID, req); });
 }
 
 }  // namespace

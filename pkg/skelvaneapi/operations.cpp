@@ -4,6 +4,7 @@
 #include "internal/duration.h"
 #include "internal/urlescape.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
@@ -26,9 +27,7 @@ sv::Result<Operation> Client::GetOperationWait(const sv::Context& ctx, const std
                                                Duration wait) const {
   std::string target = "/v1/operations/" + sv::pathEscape(id);
   if (wait > Duration::zero()) target += "?wait=" + sv::queryEscape(sv::formatDuration(wait));
-  Operation out;
-  if (sv::Error e = doJSON(ctx, "GET", target, nullptr, true, "", &out)) return e;
-  return out;
+  return call<Operation>(ctx, {.method = "GET", .path = target});
 }
 
 sv::Result<Operation> Client::WaitOperation(const sv::Context& ctx, const std::string& id,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
 #include "tests/api/fake_server.h"
 #include "tests/api/wire_text.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
 #include "tests/api/fake_server.h"
 
