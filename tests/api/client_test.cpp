@@ -155,7 +155,7 @@ TEST_F(ClientTest, SuccessBodies) {
 }
 
 TEST_F(ClientTest, HeadersSetOnce) {
-  srv.reply(200, "{}");
+  srv.replyAlways(200, "{}");
   Client api = client(std::make_shared<StaticToken>("svk_abc"));
   api.UserAgent = "skelvane-cli/test";
   const Who body{"i", "e"};
@@ -203,7 +203,7 @@ TEST_F(ClientTest, TokenFailureSendsNothing) {
 }
 
 TEST_F(ClientTest, IdentifiersEscapedAsOneSegment) {
-  srv.reply(200, "{}");
+  srv.replyAlways(200, "{}");
   ASSERT_TRUE(get(client(), mpath("a/b c?d", "/connection-info")));
   ASSERT_TRUE(get(client(), mpath("x:y@z")));
   auto seen = srv.seen();

@@ -105,7 +105,7 @@ TEST_F(SnapshotCallsTest, RequestsAndImageAliases) {
        [&] { return api.DeleteImage(ctx, "ik_d", "s 1"); }, "DELETE", "/v1/snapshots/s%201", "",
        "ik_d"},
   };
-  srv.reply(200, "");
+  srv.replyAlways(200, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     sv::Error a = c.snapshot();
@@ -166,7 +166,6 @@ TEST_F(SnapshotCallsTest, EmptyKeySendsNothing) {
       [&] { return api.DeleteSnapshot(ctx, "", "s_1"); },
       [&] { return api.DeleteImage(ctx, "", "s_1"); },
   };
-  srv.reply(200, kFullSnapshot);
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i]().message(), "skelvaneapi: idempotency key required");
