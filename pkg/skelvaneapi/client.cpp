@@ -47,6 +47,14 @@ std::string mpath(std::string_view id, std::string_view suffix) {
   return "/v1/machines/" + sv::pathEscape(id) + std::string(suffix);
 }
 
+Clock::time_point steadyNow() {
+  return Clock::now();
+}
+
+sv::Error contextSleep(const sv::Context& ctx, Duration d) {
+  return ctx.sleep(d);
+}
+
 Client NewClient(std::string_view baseURL, sv::HttpClient* http, std::shared_ptr<TokenSource> ts) {
   Client c;
   c.BaseURL = trimSlashes(baseURL);

@@ -74,6 +74,15 @@ struct Request {
   std::optional<std::string> idempotencyKey{};
 };
 
+// The time and the pauses of waits, replaceable so that tests can run a wait on fake time.
+using Clock = std::chrono::steady_clock;
+using NowFunc = std::function<Clock::time_point()>;
+using SleepFunc = std::function<sv::Error(const sv::Context&, Duration)>;
+// The defaults: the steady clock, and a sleep that ends at once with the cancellation error
+// when ctx is cancelled.
+Clock::time_point steadyNow();
+sv::Error contextSleep(const sv::Context& ctx, Duration d);
+
 struct Client {
   std::string BaseURL;
   sv::HttpClient* HTTP = nullptr;  // not owned; required: without one every call fails
@@ -83,6 +92,8 @@ struct Client {
   Duration PollMax{0};
   Duration PollFailureWindow{0};
   Duration OperationWait{0};
+  NowFunc Now = steadyNow;
+  SleepFunc Sleep = contextSleep;
 
   // One request: the body of its 2xx answer, as received. Any other status is an APIError.
   sv::Result<std::string> roundTrip(const sv::Context& ctx, const Request& req) const;

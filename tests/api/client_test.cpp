@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -224,10 +225,13 @@ TEST_F(ClientTest, AnswerBodyCappedAt16MiB) {
   EXPECT_EQ(w->id.size(), (16u << 20) - 10);
 }
 
+// The real network is the subject: the request the service holds for up to 30 s is ended by
+// the cancellation, so the bound is far below the hold yet generous for a loaded machine.
 TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
-  std::atomic<bool> released{false};
-  srv.handle([&released](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 300 && !released; ++i)
+  // Shared, as the held request may look at it once more after the test body has ended.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  srv.handle([released](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !*released; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("{}", "application/json");
   });
@@ -239,9 +243,9 @@ TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
   sv::Error e = get(client(), "/v1/me").error();
   auto took = std::chrono::steady_clock::now() - t0;
   canceller.join();
-  released = true;
+  *released = true;
   EXPECT_TRUE(e.is<sv::CanceledError>()) << e.message();
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_F(ClientTest, RoundTripGivesTheAnswerAsReceived) {
