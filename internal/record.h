@@ -34,6 +34,7 @@
 
 #include "internal/error.h"
 #include "internal/json.h"
+#include "internal/record_fields.h"
 #include "internal/time.h"
 
 namespace sv::json {
@@ -42,34 +43,6 @@ namespace sv::json {
 struct Raw {
   nlohmann::json value;
   friend bool operator==(const Raw&, const Raw&) = default;
-};
-
-struct OmitEmpty {};
-inline constexpr OmitEmpty omitEmpty;
-
-template <class C, class M>
-struct Field {
-  std::string_view key;
-  M C::*member;
-  bool omitEmpty;
-};
-
-template <class C, class M>
-constexpr Field<C, M> field(std::string_view key, M C::*member) {
-  return {key, member, false};
-}
-template <class C, class M>
-constexpr Field<C, M> field(std::string_view key, M C::*member, OmitEmpty) {
-  return {key, member, true};
-}
-
-// Specialise with `static constexpr auto list = std::make_tuple(field(...), ...);`.
-template <class T>
-struct Fields;
-
-template <class T>
-concept Record = requires {
-  Fields<T>::list;
 };
 
 namespace detail {

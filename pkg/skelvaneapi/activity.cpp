@@ -1,5 +1,6 @@
 #include "internal/urlescape.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
@@ -13,14 +14,12 @@ std::string leasePath(const std::string& id, const std::string& leaseID) {
 sv::Result<ActivityLease> Client::PutActivityLease(const sv::Context& ctx, const std::string& id,
                                                    const std::string& leaseID,
                                                    const ActivityLeaseRequest& req) const {
-  ActivityLease out;
-  if (sv::Error e = doJSON(ctx, "PUT", leasePath(id, leaseID), &req, true, "", &out)) return e;
-  return out;
+  return send<ActivityLease>(ctx, {.method = "PUT", .path = leasePath(id, leaseID)}, req);
 }
 
 sv::Error Client::DeleteActivityLease(const sv::Context& ctx, const std::string& id,
                                       const std::string& leaseID) const {
-  return doRaw(ctx, "DELETE", leasePath(id, leaseID), std::nullopt, true, "", nullptr);
+  return roundTrip(ctx, {.method = "DELETE", .path = leasePath(id, leaseID)}).error();
 }
 
 }  // namespace skelvaneapi

@@ -3,26 +3,23 @@
 
 #include "internal/urlescape.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 
 sv::Result<CreatedAPIKey> Client::CreateAPIKey(
     const sv::Context& ctx, const std::string& name,
     const std::optional<std::vector<std::string>>& scopes, int64_t expiresInDays) const {
-  const CreateAPIKeyRequest req{name, scopes, expiresInDays};
-  CreatedAPIKey out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/keys", &req, true, "", &out)) return e;
-  return out;
+  return send<CreatedAPIKey>(ctx, {.method = "POST", .path = "/v1/keys"},
+                             CreateAPIKeyRequest{name, scopes, expiresInDays});
 }
 
 sv::Result<std::vector<APIKey>> Client::ListAPIKeys(const sv::Context& ctx) const {
-  APIKeyList out;
-  if (sv::Error e = doJSON(ctx, "GET", "/v1/keys", nullptr, true, "", &out)) return e;
-  return std::move(out.Keys);
+  return member(call<APIKeyList>(ctx, {.method = "GET", .path = "/v1/keys"}), &APIKeyList::Keys);
 }
 
 sv::Error Client::RevokeAPIKey(const sv::Context& ctx, const std::string& id) const {
-  return doRaw(ctx, "DELETE", "/v1/keys/" + sv::pathEscape(id), std::nullopt, true, "", nullptr);
+  return roundTrip(ctx, {.method = "DELETE", .path = "/v1/keys/" + sv::pathEscape(id)}).error();
 }
 
 }  // namespace skelvaneapi

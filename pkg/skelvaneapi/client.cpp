@@ -1,31 +1,16 @@
 #include "pkg/skelvaneapi/client.h"
 
-#include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "internal/text.h"
+#include "internal/http_client.h"
 #include "internal/urlescape.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
 
 // The answer body is read up to this size; anything beyond is left unread.
 constexpr size_t kMaxBody = 16 << 20;
-
-sv::HttpClient& defaultHTTP() {
-  static std::unique_ptr<sv::HttpClient> hc = [] {
-    auto c = sv::HttpClient::create({});
-    if (!c) {
-      std::fprintf(stderr, "skelvaneapi: %s\n", c.error().message().c_str());
-      std::abort();
-    }
-    return std::move(*c);
-  }();
-  return *hc;
-}
 
 std::string trimSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -39,11 +24,10 @@ sv::Error missingKeyError() {
   return e;
 }
 
-std::string NewIdempotencyKey() {
+sv::Result<std::string> NewIdempotencyKey() {
   unsigned char b[20];
   if (RAND_bytes(b, sizeof b) != 1) {
-    std::fprintf(stderr, "skelvaneapi: crypto/rand: %s\n", "secure random source failed");
-    std::abort();
+    return sv::Error::make("skelvaneapi: idempotency key: secure random source failed");
   }
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
   std::string key = "ik_";
@@ -63,6 +47,14 @@ std::string mpath(std::string_view id, std::string_view suffix) {
   return "/v1/machines/" + sv::pathEscape(id) + std::string(suffix);
 }
 
+Clock::time_point steadyNow() {
+  return Clock::now();
+}
+
+sv::Error contextSleep(const sv::Context& ctx, Duration d) {
+  return ctx.sleep(d);
+}
+
 Client NewClient(std::string_view baseURL, sv::HttpClient* http, std::shared_ptr<TokenSource> ts) {
   Client c;
   c.BaseURL = trimSlashes(baseURL);
@@ -75,20 +67,19 @@ Client NewAPIKeyClient(std::string_view baseURL, sv::HttpClient* http, const std
   return NewClient(baseURL, http, std::make_shared<StaticToken>(key));
 }
 
-sv::Error Client::doRaw(const sv::Context& ctx, std::string_view method, const std::string& path,
-                        const std::optional<std::string>& body, bool auth,
-                        const std::string& idemKey,
-                        const std::function<sv::Error(std::string_view)>& decode) const {
+sv::Result<std::string> Client::roundTrip(const sv::Context& ctx, const Request& r) const {
+  if (!HTTP) return sv::Error::make("skelvaneapi: no HTTP client");
+  if (r.idempotencyKey && r.idempotencyKey->empty()) return missingKeyError();
   sv::HttpRequest req;
-  req.method = std::string(method);
-  req.url = BaseURL + path;
-  req.body = body;
+  req.method = r.method;
+  req.url = BaseURL + r.path;
+  req.body = r.body;
   req.maxBody = kMaxBody;
   req.headers.emplace_back("Accept", "application/json");
-  if (body) req.headers.emplace_back("Content-Type", "application/json");
+  if (r.body) req.headers.emplace_back("Content-Type", "application/json");
   if (!UserAgent.empty()) req.headers.emplace_back("User-Agent", UserAgent);
-  if (!idemKey.empty()) req.headers.emplace_back("Idempotency-Key", idemKey);
-  if (auth && Tokens) {
+  if (r.idempotencyKey) req.headers.emplace_back("Idempotency-Key", *r.idempotencyKey);
+  if (r.auth == Auth::token && Tokens) {
     auto tok = Tokens->Token(ctx);
     if (!tok) return tok.error();
     if (tok->starts_with("svk_")) {
@@ -97,19 +88,13 @@ sv::Error Client::doRaw(const sv::Context& ctx, std::string_view method, const s
       req.headers.emplace_back("Authorization", "Bearer " + *tok);
     }
   }
-  auto resp = (HTTP ? *HTTP : defaultHTTP()).send(ctx, req);
+  auto resp = HTTP->send(ctx, req);
   if (!resp) return resp.error();
   if (resp->status < 200 || resp->status > 299) return decodeError(resp->status, resp->body);
-  if (!decode || sv::trimSpace(resp->body).empty()) return {};
-  if (sv::Error e = decode(resp->body)) {
-    return sv::Error::wrap(fmt::format("skelvaneapi: decode {} {}", method, path), e);
-  }
-  return {};
+  return std::move(resp->body);
 }
 
-}  // namespace skelvaneapi
-
-namespace skelvaneapi {
+// Sign-in, refresh, logout and identity. Only logout and identity carry the credential.
 
 sv::Result<DeviceStart> Client::StartDeviceLogin(const sv::Context& ctx) const {
   return StartDeviceLoginWith(ctx, DeviceStartRequest{});
@@ -117,47 +102,39 @@ sv::Result<DeviceStart> Client::StartDeviceLogin(const sv::Context& ctx) const {
 
 sv::Result<DeviceStart> Client::StartDeviceLoginWith(const sv::Context& ctx,
                                                      const DeviceStartRequest& req) const {
-  DeviceStart out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/device", &req, false, "", &out)) return e;
-  return out;
+  return send<DeviceStart>(ctx, {.method = "POST", .path = "/v1/auth/device", .auth = Auth::none},
+                           req);
 }
 
 sv::Result<skelvaneapi::Tokens> Client::PollDeviceToken(const sv::Context& ctx,
                                                         const std::string& deviceCode) const {
-  DeviceTokenRequest req{deviceCode};
-  skelvaneapi::Tokens out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/device/token", &req, false, "", &out)) return e;
-  return out;
+  return send<skelvaneapi::Tokens>(
+      ctx, {.method = "POST", .path = "/v1/auth/device/token", .auth = Auth::none},
+      DeviceTokenRequest{deviceCode});
 }
 
 sv::Result<skelvaneapi::Tokens> Client::ExchangeCLICode(const sv::Context& ctx,
                                                         const std::string& code,
                                                         const std::string& codeVerifier,
                                                         const std::string& redirectURI) const {
-  CLITokenRequest req{code, codeVerifier, redirectURI};
-  skelvaneapi::Tokens out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/cli/token", &req, false, "", &out)) return e;
-  return out;
+  return send<skelvaneapi::Tokens>(
+      ctx, {.method = "POST", .path = "/v1/auth/cli/token", .auth = Auth::none},
+      CLITokenRequest{code, codeVerifier, redirectURI});
 }
 
 sv::Result<skelvaneapi::Tokens> Client::Refresh(const sv::Context& ctx,
                                                 const std::string& refreshToken) const {
-  RefreshRequest req{refreshToken};
-  skelvaneapi::Tokens out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/auth/refresh", &req, false, "", &out)) return e;
-  return out;
+  return send<skelvaneapi::Tokens>(
+      ctx, {.method = "POST", .path = "/v1/auth/refresh", .auth = Auth::none},
+      RefreshRequest{refreshToken});
 }
 
 sv::Error Client::Logout(const sv::Context& ctx) const {
-  return doRaw(ctx, "POST", "/v1/auth/logout", std::nullopt, true, "", nullptr);
+  return roundTrip(ctx, {.method = "POST", .path = "/v1/auth/logout"}).error();
 }
 
 sv::Result<skelvaneapi::Me> Client::Me(const sv::Context& ctx) const {
-  skelvaneapi::Me out;
-  if (sv::Error e = doJSON(ctx, "GET", "/v1/me", nullptr, true, "", &out)) {
-    return e;
-  }
-  return out;
+  return call<skelvaneapi::Me>(ctx, {.method = "GET", .path = "/v1/me"});
 }
 
 }  // namespace skelvaneapi

@@ -1,4 +1,6 @@
-// The typed client of the sandbox service: its core request routine and helpers.
+// The typed client of the sandbox service: its calls, and the one routine that sends them.
+// Declarations only: the JSON side of the calls is in client_json.h, so that including this
+// header does not compile the JSON library.
 #pragma once
 
 #include <chrono>
@@ -13,14 +15,16 @@
 
 #include "internal/context.h"
 #include "internal/error.h"
-#include "internal/http_client.h"
-#include "internal/json.h"
-#include "internal/record.h"
+#include "internal/time.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "pkg/skelvaneapi/machines.h"
 #include "pkg/skelvaneapi/operation.h"
 #include "pkg/skelvaneapi/snapshots.h"
 #include "pkg/skelvaneapi/types.h"
+
+namespace sv {
+class HttpClient;
+}  // namespace sv
 
 namespace skelvaneapi {
 
@@ -46,51 +50,60 @@ class StaticToken : public TokenSource {
 // Returned, without sending anything, by calls that need an idempotency key and got none.
 sv::Error missingKeyError();
 
-// "ik_" and 32 lower-case base-32 characters from 20 secure random bytes.
-std::string NewIdempotencyKey();
+// "ik_" and 32 lower-case base-32 characters from 20 secure random bytes; an error only when
+// the system cannot give secure random bytes.
+sv::Result<std::string> NewIdempotencyKey();
 
 // "/v1/machines/<escaped id><suffix>".
 std::string mpath(std::string_view id, std::string_view suffix = "");
 
+// Which credential a request carries.
+enum class Auth {
+  none,   // sign-in and refresh, the calls a credential comes from
+  token,  // the token source's, when the client has one
+};
+
+// One request to the service.
+struct Request {
+  std::string method;
+  std::string path;                   // and query, after the base URL
+  std::optional<std::string> body{};  // JSON text
+  Auth auth = Auth::token;
+  // Absent on reads. Changes carry one, and an empty one is refused with missingKeyError()
+  // before anything is sent.
+  std::optional<std::string> idempotencyKey{};
+};
+
+// The time and the pauses of waits, replaceable so that tests can run a wait on fake time.
+using Clock = std::chrono::steady_clock;
+using NowFunc = std::function<Clock::time_point()>;
+using SleepFunc = std::function<sv::Error(const sv::Context&, Duration)>;
+// The defaults: the steady clock, and a sleep that ends at once with the cancellation error
+// when ctx is cancelled.
+Clock::time_point steadyNow();
+sv::Error contextSleep(const sv::Context& ctx, Duration d);
+
 struct Client {
   std::string BaseURL;
-  sv::HttpClient* HTTP = nullptr;  // not owned; null means a default client
+  sv::HttpClient* HTTP = nullptr;  // not owned; required: without one every call fails
   std::shared_ptr<TokenSource> Tokens;
   std::string UserAgent;
   Duration PollInitial{0};
   Duration PollMax{0};
   Duration PollFailureWindow{0};
   Duration OperationWait{0};
+  NowFunc Now = steadyNow;
+  SleepFunc Sleep = contextSleep;
 
-  // One request. body is JSON text or absent; decode, when given, receives a non-blank
-  // answer body of a 2xx answer.
-  sv::Error doRaw(const sv::Context& ctx, std::string_view method, const std::string& path,
-                  const std::optional<std::string>& body, bool auth, const std::string& idemKey,
-                  const std::function<sv::Error(std::string_view)>& decode) const;
+  // One request: the body of its 2xx answer, as received. Any other status is an APIError.
+  sv::Result<std::string> roundTrip(const sv::Context& ctx, const Request& req) const;
 
-  // The typed form: encodes the request record and decodes the answer into out.
-  template <class Resp, class Req = Resp>
-  sv::Error doJSON(const sv::Context& ctx, std::string_view method, const std::string& path,
-                   const Req* body, bool auth, const std::string& idemKey, Resp* out) const {
-    std::optional<std::string> text;
-    if (body) {
-      auto val = sv::json::encode(*body);
-      if (!val) return val.error();
-      auto enc = sv::json::marshal(*val);
-      if (!enc) return enc.error();
-      text = std::move(*enc);
-    }
-    std::function<sv::Error(std::string_view)> decode;
-    if (out) decode = [out](std::string_view b) { return sv::json::decodeText(b, *out); };
-    return doRaw(ctx, method, path, text, auth, idemKey, decode);
-  }
-  // The same without a request body.
-  template <class Resp>
-  sv::Error doJSON(const sv::Context& ctx, std::string_view method, const std::string& path,
-                   std::nullptr_t, bool auth, const std::string& idemKey, Resp* out) const {
-    return doJSON<Resp, Resp>(ctx, method, path, static_cast<const Resp*>(nullptr), auth, idemKey,
-                              out);
-  }
+  // The typed forms, defined in client_json.h: the answer decoded as T, or T{} when its body
+  // is blank; send also writes body as the request's JSON.
+  template <class T>
+  sv::Result<T> call(const sv::Context& ctx, const Request& req) const;
+  template <class T, class Body>
+  sv::Result<T> send(const sv::Context& ctx, Request req, const Body& body) const;
 
   // Sign-in, refresh, logout and identity (client.cpp). Sign-in and refresh never authenticate.
   sv::Result<DeviceStart> StartDeviceLogin(const sv::Context& ctx) const;

@@ -1,6 +1,7 @@
 #include "pkg/skelvaneapi/errors.h"
 
 #include "internal/http_status.h"
+#include "internal/record.h"
 #include "internal/text.h"
 
 namespace skelvaneapi {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "internal/error.h"
-#include "internal/record.h"
+#include "internal/record_fields.h"
 
 namespace skelvaneapi {
 

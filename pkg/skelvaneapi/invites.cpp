@@ -7,6 +7,7 @@
 #include "internal/urlescape.h"
 #include "internal/utf8.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
@@ -21,37 +22,30 @@ std::string invitePath(const std::string& id) {
 namespace skelvaneapi {
 
 sv::Result<Activation> Client::RedeemInvite(const sv::Context& ctx, const std::string& code) const {
-  const RedeemInviteRequest req{code};
-  Activation out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/invites/redeem", &req, true, "", &out)) return e;
-  return out;
+  return send<Activation>(ctx, {.method = "POST", .path = "/v1/invites/redeem"},
+                          RedeemInviteRequest{code});
 }
 
 sv::Result<std::vector<Invite>> Client::ListInvites(const sv::Context& ctx) const {
-  InviteList out;
-  if (sv::Error e = doJSON(ctx, "GET", "/v1/admin/invites", nullptr, true, "", &out)) return e;
-  return std::move(out.Invites);
+  return member(call<InviteList>(ctx, {.method = "GET", .path = "/v1/admin/invites"}),
+                &InviteList::Invites);
 }
 
 sv::Result<std::vector<Invite>> Client::CreateInvites(const sv::Context& ctx, int64_t count,
                                                       int64_t maxUses, const std::string& role,
                                                       const std::optional<sv::Time>& expiresAt,
                                                       const std::string& note) const {
-  const CreateInvitesRequest req{count, maxUses, role, expiresAt, note};
-  CreatedInvites out;
-  if (sv::Error e = doJSON(ctx, "POST", "/v1/admin/invites", &req, true, "", &out)) return e;
-  return std::move(out.Invites);
+  return member(send<CreatedInvites>(ctx, {.method = "POST", .path = "/v1/admin/invites"},
+                                     CreateInvitesRequest{count, maxUses, role, expiresAt, note}),
+                &CreatedInvites::Invites);
 }
 
 sv::Result<Invite> Client::RevokeInvite(const sv::Context& ctx, const std::string& id) const {
-  const EmptyObject req;
-  Invite out;
-  if (sv::Error e = doJSON(ctx, "POST", invitePath(id) + "/revoke", &req, true, "", &out)) return e;
-  return out;
+  return send<Invite>(ctx, {.method = "POST", .path = invitePath(id) + "/revoke"}, EmptyObject{});
 }
 
 sv::Error Client::DeleteInvite(const sv::Context& ctx, const std::string& id) const {
-  return doRaw(ctx, "DELETE", invitePath(id), std::nullopt, true, "", nullptr);
+  return roundTrip(ctx, {.method = "DELETE", .path = invitePath(id)}).error();
 }
 
 std::string NormalizeInviteCode(std::string_view typed) {

@@ -2,6 +2,7 @@
 
 #include "internal/urlescape.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
@@ -10,18 +11,10 @@ namespace {
 // cannot keep the caller looping.
 constexpr int kMaxListPages = 10000;
 
-// The sandbox changes that answer with an operation all go through here.
-template <class Req>
-sv::Result<Operation> mutate(const Client& c, const sv::Context& ctx, std::string_view method,
-                             const std::string& path, const std::string& key, const Req* body) {
-  if (key.empty()) return missingKeyError();
-  Operation op;
-  if (sv::Error e = c.doJSON(ctx, method, path, body, true, key, &op)) return e;
-  return op;
+// The sandbox changes that answer with an operation.
+Request change(std::string path, const std::string& key) {
+  return {.method = "POST", .path = std::move(path), .idempotencyKey = key};
 }
-
-constexpr const EmptyObject* kNoBody = nullptr;
-constexpr EmptyObject kEmptyObject;
 
 }  // namespace
 
@@ -30,9 +23,8 @@ bool Template::HasCapability(std::string_view word) const {
 }
 
 sv::Result<std::vector<Template>> Client::Templates(const sv::Context& ctx) const {
-  TemplateList out;
-  if (sv::Error e = doJSON(ctx, "GET", "/v1/templates", nullptr, true, "", &out)) return e;
-  return std::move(out.Templates).value_or(std::vector<Template>{});
+  return member(call<TemplateList>(ctx, {.method = "GET", .path = "/v1/templates"}),
+                &TemplateList::Templates);
 }
 
 sv::Result<MachineList> Client::ListMachines(const sv::Context& ctx, const std::string& cursor,
@@ -52,9 +44,7 @@ sv::Result<MachineList> Client::ListMachinesWith(const sv::Context& ctx,
     path += '?';
     path += sv::encodeValues(q);
   }
-  MachineList out;
-  if (sv::Error e = doJSON(ctx, "GET", path, nullptr, true, "", &out)) return e;
-  return out;
+  return call<MachineList>(ctx, {.method = "GET", .path = path});
 }
 
 sv::Result<std::vector<Machine>> Client::ListAllMachines(const sv::Context& ctx) const {
@@ -82,30 +72,28 @@ sv::Result<std::vector<Machine>> Client::ListAllMachinesWith(
 
 sv::Result<Operation> Client::CreateMachine(const sv::Context& ctx, const std::string& key,
                                             const CreateMachineRequest& req) const {
-  return mutate(*this, ctx, "POST", "/v1/machines", key, &req);
+  return send<Operation>(ctx, change("/v1/machines", key), req);
 }
 
 sv::Result<Machine> Client::GetMachine(const sv::Context& ctx, const std::string& id) const {
-  Machine out;
-  if (sv::Error e = doJSON(ctx, "GET", mpath(id), nullptr, true, "", &out)) return e;
-  return out;
+  return call<Machine>(ctx, {.method = "GET", .path = mpath(id)});
 }
 
 sv::Result<Operation> Client::StartMachine(const sv::Context& ctx, const std::string& key,
                                            const std::string& id,
                                            const StartMachineRequest& req) const {
-  return mutate(*this, ctx, "POST", mpath(id, "/start"), key, &req);
+  return send<Operation>(ctx, change(mpath(id, "/start"), key), req);
 }
 
 sv::Result<Operation> Client::StopMachine(const sv::Context& ctx, const std::string& key,
                                           const std::string& id,
                                           const StopMachineRequest& req) const {
-  return mutate(*this, ctx, "POST", mpath(id, "/stop"), key, &req);
+  return send<Operation>(ctx, change(mpath(id, "/stop"), key), req);
 }
 
 sv::Result<Operation> Client::SuspendMachine(const sv::Context& ctx, const std::string& key,
                                              const std::string& id) const {
-  return mutate(*this, ctx, "POST", mpath(id, "/suspend"), key, &kEmptyObject);
+  return send<Operation>(ctx, change(mpath(id, "/suspend"), key), EmptyObject{});
 }
 
 sv::Result<Operation> Client::ResumeMachine(const sv::Context& ctx, const std::string& key,
@@ -116,12 +104,12 @@ sv::Result<Operation> Client::ResumeMachine(const sv::Context& ctx, const std::s
 sv::Result<Operation> Client::ResumeMachineWith(const sv::Context& ctx, const std::string& key,
                                                 const std::string& id,
                                                 const ResumeMachineRequest& req) const {
-  return mutate(*this, ctx, "POST", mpath(id, "/resume"), key, &req);
+  return send<Operation>(ctx, change(mpath(id, "/resume"), key), req);
 }
 
 sv::Result<Operation> Client::DeleteMachine(const sv::Context& ctx, const std::string& key,
                                             const std::string& id) const {
-  return mutate(*this, ctx, "DELETE", mpath(id), key, kNoBody);
+  return call<Operation>(ctx, {.method = "DELETE", .path = mpath(id), .idempotencyKey = key});
 }
 
 sv::Result<Machine> Client::SetMachineTimeout(const sv::Context& ctx, const std::string& key,
@@ -134,24 +122,15 @@ sv::Result<Machine> Client::SetMachineTimeout(const sv::Context& ctx, const std:
 sv::Result<Machine> Client::UpdateMachine(const sv::Context& ctx, const std::string& key,
                                           const std::string& id,
                                           const UpdateMachineRequest& req) const {
-  if (key.empty()) return missingKeyError();
-  Machine out;
-  if (sv::Error e = doJSON(ctx, "PATCH", mpath(id), &req, true, key, &out)) return e;
-  return out;
+  return send<Machine>(ctx, {.method = "PATCH", .path = mpath(id), .idempotencyKey = key}, req);
 }
 
 sv::Result<skelvaneapi::Usage> Client::Usage(const sv::Context& ctx) const {
-  skelvaneapi::Usage out;
-  if (sv::Error e = doJSON(ctx, "GET", "/v1/usage", nullptr, true, "", &out)) return e;
-  return out;
+  return call<skelvaneapi::Usage>(ctx, {.method = "GET", .path = "/v1/usage"});
 }
 
 sv::Result<Machine> Client::WakeMachine(const sv::Context& ctx, const std::string& id) const {
-  Machine out;
-  if (sv::Error e = doJSON(ctx, "POST", mpath(id, "/wake"), &kEmptyObject, true, "", &out)) {
-    return e;
-  }
-  return out;
+  return send<Machine>(ctx, {.method = "POST", .path = mpath(id, "/wake")}, EmptyObject{});
 }
 
 }  // namespace skelvaneapi

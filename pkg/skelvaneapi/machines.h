@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/record.h"
+#include "internal/record_fields.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "pkg/skelvaneapi/types.h"

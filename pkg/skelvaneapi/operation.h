@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/record.h"
+#include "internal/record_fields.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "pkg/skelvaneapi/machines.h"

@@ -4,12 +4,12 @@
 #include "internal/duration.h"
 #include "internal/urlescape.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // A zero or negative setting takes the default.
 Duration orDefault(Duration d, Duration def) {
@@ -26,9 +26,7 @@ sv::Result<Operation> Client::GetOperationWait(const sv::Context& ctx, const std
                                                Duration wait) const {
   std::string target = "/v1/operations/" + sv::pathEscape(id);
   if (wait > Duration::zero()) target += "?wait=" + sv::queryEscape(sv::formatDuration(wait));
-  Operation out;
-  if (sv::Error e = doJSON(ctx, "GET", target, nullptr, true, "", &out)) return e;
-  return out;
+  return call<Operation>(ctx, {.method = "GET", .path = target});
 }
 
 sv::Result<Operation> Client::WaitOperation(const sv::Context& ctx, const std::string& id,
@@ -42,14 +40,15 @@ sv::Result<Operation> Client::WaitOperation(const sv::Context& ctx, const std::s
   int failures = 0;
   Clock::time_point firstFailure;
   for (;;) {
-    const auto t0 = Clock::now();
+    const auto t0 = Now();
     auto op = GetOperationWait(ctx, id, wait);
     Duration pause = interval;
     if (!op) {
       if (ctx.canceled()) return ctx.err();
       if (!transient(op.error())) return op.error();
-      if (failures++ == 0) firstFailure = Clock::now();
-      if (failures >= 5 && Clock::now() - firstFailure >= failureWindow) return op.error();
+      const auto now = Now();
+      if (failures++ == 0) firstFailure = now;
+      if (failures >= 5 && now - firstFailure >= failureWindow) return op.error();
     } else {
       if (progress) progress(*op);
       if (op->Done()) return std::move(*op);
@@ -57,9 +56,9 @@ sv::Result<Operation> Client::WaitOperation(const sv::Context& ctx, const std::s
       prev = std::move(*op);
       failures = 0;
       if (wait > Duration::zero() && changed) continue;
-      pause = std::max(Duration::zero(), interval - (Clock::now() - t0));
+      pause = std::max(Duration::zero(), interval - (Now() - t0));
     }
-    if (sv::Error e = ctx.sleep(pause)) return e;
+    if (sv::Error e = Sleep(ctx, pause)) return e;
     interval = std::min(maxInterval, interval * 3 / 2);
   }
 }

@@ -1,5 +1,6 @@
 #include "internal/urlescape.h"
 #include "pkg/skelvaneapi/client.h"
+#include "pkg/skelvaneapi/client_json.h"
 
 namespace skelvaneapi {
 namespace {
@@ -13,39 +14,29 @@ std::string spath(const std::string& id) {
 sv::Result<Snapshot> Client::CreateSnapshot(const sv::Context& ctx, const std::string& key,
                                             const std::string& machineID,
                                             const CreateSnapshotRequest& req) const {
-  if (key.empty()) return missingKeyError();
-  Snapshot out;
-  if (sv::Error e = doJSON(ctx, "POST", mpath(machineID, "/snapshots"), &req, true, key, &out)) {
-    return e;
-  }
-  return out;
+  return send<Snapshot>(
+      ctx, {.method = "POST", .path = mpath(machineID, "/snapshots"), .idempotencyKey = key}, req);
 }
 
 sv::Result<std::vector<Snapshot>> Client::ListSnapshots(const sv::Context& ctx) const {
-  SnapshotList out;
-  if (sv::Error e = doJSON(ctx, "GET", "/v1/snapshots", nullptr, true, "", &out)) return e;
-  return std::move(out.Snapshots).value_or(std::vector<Snapshot>{});
+  return member(call<SnapshotList>(ctx, {.method = "GET", .path = "/v1/snapshots"}),
+                &SnapshotList::Snapshots);
 }
 
 sv::Result<Snapshot> Client::GetSnapshot(const sv::Context& ctx, const std::string& id) const {
-  Snapshot out;
-  if (sv::Error e = doJSON(ctx, "GET", spath(id), nullptr, true, "", &out)) return e;
-  return out;
+  return call<Snapshot>(ctx, {.method = "GET", .path = spath(id)});
 }
 
 sv::Result<Files> Client::SnapshotFiles(const sv::Context& ctx, const std::string& id,
                                         const std::string& path) const {
   const std::string target =
       spath(id) + "/files?path=" + sv::queryEscape(path.empty() ? "/" : path);
-  Files out;
-  if (sv::Error e = doJSON(ctx, "GET", target, nullptr, true, "", &out)) return e;
-  return out;
+  return call<Files>(ctx, {.method = "GET", .path = target});
 }
 
 sv::Error Client::DeleteSnapshot(const sv::Context& ctx, const std::string& key,
                                  const std::string& id) const {
-  if (key.empty()) return missingKeyError();
-  return doRaw(ctx, "DELETE", spath(id), std::nullopt, true, key, nullptr);
+  return roundTrip(ctx, {.method = "DELETE", .path = spath(id), .idempotencyKey = key}).error();
 }
 
 sv::Result<Snapshot> Client::CreateImage(const sv::Context& ctx, const std::string& key,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/record.h"
+#include "internal/record_fields.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/machines.h"
 #include "pkg/skelvaneapi/types.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
 #include "pkg/skelvaneapi/invites.h"
 #include "tests/api/fake_server.h"

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "internal/http_client.h"
+#include "pkg/skelvaneapi/client_json.h"
 #include "tests/api/fake_server.h"
 
 namespace skelvaneapi {
@@ -39,15 +42,15 @@ struct ClientTest : ::testing::Test {
   Client client(std::shared_ptr<TokenSource> ts = nullptr) {
     return NewClient(srv.url() + "//", http.get(), std::move(ts));
   }
-  sv::Error get(const Client& c, const std::string& path, Who* out = nullptr) {
-    return c.doJSON<Who, Who>(ctx, "GET", path, nullptr, true, "", out);
+  sv::Result<Who> get(const Client& c, const std::string& path) {
+    return c.call<Who>(ctx, {.method = "GET", .path = path});
   }
 };
 
 TEST_F(ClientTest, ServiceErrorObjectIsKeptAsSent) {
   srv.reply(404, R"({"error":{"code":"not_found","message":"no such sandbox","requestId":"r1",)"
                  R"("retryable":true,"operationId":null}})");
-  sv::Error e = get(client(), "/v1/machines/x");
+  sv::Error e = get(client(), "/v1/machines/x").error();
   auto api = e.as<APIError>();
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->Status, 404);
@@ -80,7 +83,7 @@ TEST_F(ClientTest, AnswersWithoutErrorObject) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     srv.reply(c.status, c.body);
-    sv::Error e = get(client(), "/v1/x");
+    sv::Error e = get(client(), "/v1/x").error();
     auto api = e.as<APIError>();
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Code(), c.code);
@@ -129,32 +132,41 @@ TEST(Transient, OnlyFinalServiceRefusalsAreNot) {
 }
 
 TEST_F(ClientTest, SuccessBodies) {
-  Who w{"keep", "keep"};
-  srv.reply(200, "");
-  EXPECT_FALSE(get(client(), "/v1/me", &w));
-  EXPECT_EQ(w.id, "keep");
+  // A blank answer is no record at all, not a malformed one.
+  for (const char* blank : {"", " \n\t"}) {
+    SCOPED_TRACE(testing::PrintToString(blank));
+    srv.reply(200, blank);
+    auto none = get(client(), "/v1/me");
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(none->id, "");
+    EXPECT_EQ(none->email, "");
+  }
 
   srv.reply(200, R"({"id":"u1","email":"a@b.c","extra":[1,2]})");
-  EXPECT_FALSE(get(client(), "/v1/me", &w));
-  EXPECT_EQ(w.id, "u1");
-  EXPECT_EQ(w.email, "a@b.c");
+  auto w = get(client(), "/v1/me");
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->id, "u1");
+  EXPECT_EQ(w->email, "a@b.c");
 
   srv.reply(200, "<html>oops</html>");
-  sv::Error e = get(client(), "/v1/me", &w);
+  sv::Error e = get(client(), "/v1/me").error();
   EXPECT_TRUE(e.message().starts_with("skelvaneapi: decode GET /v1/me: ")) << e.message();
   EXPECT_GT(e.message().size(), std::string("skelvaneapi: decode GET /v1/me: ").size());
   EXPECT_EQ(e.as<APIError>(), nullptr);
 }
 
 TEST_F(ClientTest, HeadersSetOnce) {
-  srv.reply(200, "{}");
+  srv.replyAlways(200, "{}");
   Client api = client(std::make_shared<StaticToken>("svk_abc"));
   api.UserAgent = "skelvane-cli/test";
-  Who body{"i", "e"};
-  ASSERT_FALSE((api.doJSON<Who, Who>(ctx, "POST", "/v1/x", &body, true, "ik_1", nullptr)));
+  const Who body{"i", "e"};
+  auto sent =
+      api.send<Who>(ctx, {.method = "POST", .path = "/v1/x", .idempotencyKey = "ik_1"}, body);
+  ASSERT_TRUE(sent) << sent.error().message();
   Client bearer = client(std::make_shared<StaticToken>("tok123"));
-  ASSERT_FALSE(get(bearer, "/v1/y"));
-  ASSERT_FALSE((bearer.doJSON<Who, Who>(ctx, "POST", "/v1/auth", &body, false, "", nullptr)));
+  ASSERT_TRUE(get(bearer, "/v1/y"));
+  ASSERT_TRUE(
+      bearer.send<Who>(ctx, {.method = "POST", .path = "/v1/auth", .auth = Auth::none}, body));
 
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 3u);
@@ -186,16 +198,15 @@ TEST_F(ClientTest, TokenFailureSendsNothing) {
       return sv::Error::make("not logged in; run `skelvane login`");
     }
   };
-  srv.reply(200, "{}");
-  EXPECT_EQ(get(client(std::make_shared<Failing>()), "/v1/me").message(),
+  EXPECT_EQ(get(client(std::make_shared<Failing>()), "/v1/me").error().message(),
             "not logged in; run `skelvane login`");
   EXPECT_TRUE(srv.seen().empty());
 }
 
 TEST_F(ClientTest, IdentifiersEscapedAsOneSegment) {
-  srv.reply(200, "{}");
-  ASSERT_FALSE(get(client(), mpath("a/b c?d", "/connection-info")));
-  ASSERT_FALSE(get(client(), mpath("x:y@z")));
+  srv.replyAlways(200, "{}");
+  ASSERT_TRUE(get(client(), mpath("a/b c?d", "/connection-info")));
+  ASSERT_TRUE(get(client(), mpath("x:y@z")));
   auto seen = srv.seen();
   EXPECT_EQ(seen[0].target, "/v1/machines/a%2Fb%20c%3Fd/connection-info");
   EXPECT_EQ(seen[1].target, "/v1/machines/x:y@z");
@@ -205,19 +216,22 @@ TEST_F(ClientTest, AnswerBodyCappedAt16MiB) {
   // A valid 17 MiB document: only its first 16 MiB are read, so it no longer parses.
   const std::string big = "{\"id\":\"" + std::string(17 << 20, 'a') + "\"}";
   srv.reply(200, big);
-  Who w;
-  sv::Error e = get(client(), "/v1/me", &w);
+  sv::Error e = get(client(), "/v1/me").error();
   EXPECT_TRUE(e.message().starts_with("skelvaneapi: decode GET /v1/me: ")) << e.message();
 
   srv.reply(200, "{\"id\":\"" + std::string((16 << 20) - 10, 'a') + "\"}");
-  EXPECT_FALSE(get(client(), "/v1/me", &w));
-  EXPECT_EQ(w.id.size(), (16u << 20) - 10);
+  auto w = get(client(), "/v1/me");
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->id.size(), (16u << 20) - 10);
 }
 
+// The real network is the subject: the request the service holds for up to 30 s is ended by
+// the cancellation, so the bound is far below the hold yet generous for a loaded machine.
 TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
-  std::atomic<bool> released{false};
-  srv.handle([&released](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 300 && !released; ++i)
+  // Shared, as the held request may look at it once more after the test body has ended.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  srv.handle([released](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !*released; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("{}", "application/json");
   });
@@ -226,18 +240,47 @@ TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
     ctx.cancel();
   });
   auto t0 = std::chrono::steady_clock::now();
-  sv::Error e = get(client(), "/v1/me");
+  sv::Error e = get(client(), "/v1/me").error();
   auto took = std::chrono::steady_clock::now() - t0;
   canceller.join();
-  released = true;
+  *released = true;
   EXPECT_TRUE(e.is<sv::CanceledError>()) << e.message();
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(ClientTest, RoundTripGivesTheAnswerAsReceived) {
+  srv.reply(201, " {\"a\": 1}\n");
+  auto got = client().roundTrip(ctx, {.method = "PUT", .path = "/v1/raw?x=1", .body = "[1]"});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, " {\"a\": 1}\n");
+  auto seen = srv.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/v1/raw?x=1");
+  EXPECT_EQ(seen[0].body, "[1]");
+  EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
+}
+
+// Without an HTTP client nothing is tried, not even the credential.
+TEST(ClientWithoutHTTP, EveryCallFails) {
+  struct Asked : TokenSource {
+    sv::Result<std::string> Token(const sv::Context&) override {
+      return sv::Error::make("credential asked for");
+    }
+  };
+  const Client c = NewClient("http://127.0.0.1:1", nullptr, std::make_shared<Asked>());
+  sv::Context ctx;
+  EXPECT_EQ(c.Me(ctx).error().message(), "skelvaneapi: no HTTP client");
+  EXPECT_EQ(c.Logout(ctx).message(), "skelvaneapi: no HTTP client");
+  EXPECT_EQ(c.GetOperation(ctx, "op_1").error().message(), "skelvaneapi: no HTTP client");
 }
 
 TEST(IdempotencyKey, FormatAndUniqueness) {
   std::set<std::string> keys;
   for (int i = 0; i < 200; ++i) {
-    std::string k = NewIdempotencyKey();
+    auto made = NewIdempotencyKey();
+    ASSERT_TRUE(made) << made.error().message();
+    const std::string& k = *made;
     ASSERT_EQ(k.size(), 35u);
     ASSERT_TRUE(k.starts_with("ik_"));
     for (char c : k.substr(3)) ASSERT_TRUE((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7')) << k;

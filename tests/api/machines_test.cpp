@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
 #include "tests/api/fake_server.h"
 #include "tests/api/wire_text.h"
@@ -234,7 +235,7 @@ TEST_F(MachineCallsTest, ListQuery) {
        "/v1/machines?cursor=c2&metadata=env%3Adev&metadata=team%3Ared"},
       {{"a b/c", 50, {{"k", "v w"}}}, "/v1/machines?cursor=a+b%2Fc&limit=50&metadata=k%3Av+w"},
   };
-  srv.reply(200, R"({"machines":[{"id":"m_a"},{"id":"m_b"}],"nextCursor":"c3"})");
+  srv.replyAlways(200, R"({"machines":[{"id":"m_a"},{"id":"m_b"}],"nextCursor":"c3"})");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto page = api.ListMachinesWith(ctx, c.opts);
@@ -255,23 +256,28 @@ TEST_F(MachineCallsTest, ListQuery) {
   EXPECT_EQ(seen.back().target, "/v1/machines?cursor=c9&limit=10");
 }
 
-// Serves pages from a table keyed by the cursor asked for.
-void servePages(FakeServer& srv, std::map<std::string, std::string> pages) {
+// Serves pages from a table keyed by the cursor asked for; a cursor not in it fails the test.
+void servePages(FakeServer& srv, std::map<std::string, FakeServer::Answer> pages) {
   srv.handle([pages](const httplib::Request& req, httplib::Response& res) {
     auto it = pages.find(req.get_param_value("cursor"));
     if (it == pages.end()) {
+      ADD_FAILURE() << "no page for " << req.target;
       res.status = 500;
       return;
     }
-    res.set_content(it->second, "application/json");
+    res.status = it->second.status;
+    res.set_content(it->second.body, "application/json");
   });
+}
+FakeServer::Answer page(std::string body) {
+  return {200, std::move(body)};
 }
 
 TEST_F(MachineCallsTest, ListAllFollowsCursorsInOrder) {
   servePages(srv, {
-                      {"", R"({"machines":[{"id":"m_1"},{"id":"m_2"}],"nextCursor":"c1"})"},
-                      {"c1", R"({"machines":[],"nextCursor":"c2"})"},
-                      {"c2", R"({"machines":[{"id":"m_3"}],"nextCursor":null})"},
+                      {"", page(R"({"machines":[{"id":"m_1"},{"id":"m_2"}],"nextCursor":"c1"})")},
+                      {"c1", page(R"({"machines":[],"nextCursor":"c2"})")},
+                      {"c2", page(R"({"machines":[{"id":"m_3"}],"nextCursor":null})")},
                   });
   auto all = api.ListAllMachinesWith(ctx, {{"team", "red"}});
   ASSERT_TRUE(all) << all.error().message();
@@ -290,17 +296,17 @@ TEST_F(MachineCallsTest, ListAllFollowsCursorsInOrder) {
 TEST_F(MachineCallsTest, ListAllEnds) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> pages;
+    std::map<std::string, FakeServer::Answer> pages;
     size_t requests;
     size_t machines;
   } cases[] = {
       {"repeated cursor",
-       {{"", R"({"machines":[{"id":"m_1"}],"nextCursor":"c1"})"},
-        {"c1", R"({"machines":[{"id":"m_2"}],"nextCursor":"c1"})"}},
+       {{"", page(R"({"machines":[{"id":"m_1"}],"nextCursor":"c1"})")},
+        {"c1", page(R"({"machines":[{"id":"m_2"}],"nextCursor":"c1"})")}},
        2,
        2},
-      {"empty cursor", {{"", R"({"machines":[{"id":"m_1"}],"nextCursor":""})"}}, 1, 1},
-      {"no cursor key", {{"", R"({"machines":null})"}}, 1, 0},
+      {"empty cursor", {{"", page(R"({"machines":[{"id":"m_1"}],"nextCursor":""})")}}, 1, 1},
+      {"no cursor key", {{"", page(R"({"machines":null})")}}, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +322,8 @@ TEST_F(MachineCallsTest, ListAllEnds) {
 }
 
 TEST_F(MachineCallsTest, ListAllFailureEndsTheCall) {
-  servePages(srv, {{"", R"({"machines":[{"id":"m_1"}],"nextCursor":"gone"})"}});
+  servePages(
+      srv, {{"", page(R"({"machines":[{"id":"m_1"}],"nextCursor":"gone"})")}, {"gone", {500, ""}}});
   auto all = api.ListAllMachines(ctx);
   ASSERT_FALSE(all);
   EXPECT_EQ(ErrorCode(all.error()), "internal");
@@ -360,7 +367,7 @@ TEST_F(MachineCallsTest, MutationsSendKeyAndBody) {
        esc + "/resume", R"({"vault":false})"},
       {[&] { return api.DeleteMachine(ctx, "ik_k", id); }, "DELETE", esc, std::nullopt},
   };
-  srv.reply(202, kOperation);
+  srv.replyAlways(202, kOperation);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body.value_or("<none>"));
     auto op = c.call();
@@ -396,7 +403,6 @@ TEST_F(MachineCallsTest, EmptyKeySendsNothing) {
       [&] { return api.UpdateMachine(ctx, "", "m_a", {.OnTimeout = "kill"}).error(); },
       [&] { return api.SetMachineTimeout(ctx, "", "m_a", 60).error(); },
   };
-  srv.reply(202, kOperation);
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i]().message(), "skelvaneapi: idempotency key required");
@@ -422,7 +428,7 @@ TEST_F(MachineCallsTest, UpdateAnswersWithTheMachine) {
        },
        R"({"persistentDiskGiB":40,"metadata":{}})"},
   };
-  srv.reply(200, kFullMachine);
+  srv.replyAlways(200, kFullMachine);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto m = c.call();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
 #include "tests/api/fake_server.h"
 #include "tests/api/wire_text.h"
@@ -104,7 +105,7 @@ TEST_F(SnapshotCallsTest, RequestsAndImageAliases) {
        [&] { return api.DeleteImage(ctx, "ik_d", "s 1"); }, "DELETE", "/v1/snapshots/s%201", "",
        "ik_d"},
   };
-  srv.reply(200, "");
+  srv.replyAlways(200, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     sv::Error a = c.snapshot();
@@ -165,7 +166,6 @@ TEST_F(SnapshotCallsTest, EmptyKeySendsNothing) {
       [&] { return api.DeleteSnapshot(ctx, "", "s_1"); },
       [&] { return api.DeleteImage(ctx, "", "s_1"); },
   };
-  srv.reply(200, kFullSnapshot);
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i]().message(), "skelvaneapi: idempotency key required");

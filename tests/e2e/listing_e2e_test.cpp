@@ -129,7 +129,7 @@ TEST_F(Listing, PagedAndWholeListingsPrintTheSame) {
   EXPECT_EQ(parsed.size(), static_cast<size_t>(kMachines));
 
   skelvane::testing::FakeServer fake;
-  fake.reply(200, wholeList());
+  fake.replyAlways(200, wholeList());
   skelvane::testing::FixedZone local(zone.c_str());
   auto inProcess = [&](const std::vector<std::string>& args) {
     skelvane::testing::TestApp t;

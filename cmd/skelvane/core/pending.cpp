@@ -87,11 +87,12 @@ sv::Result<std::pair<std::string, bool>> pendingStore::begin(const sv::Context& 
   if (found->second && reusable(ctx, read, found->first)) {
     return std::pair(found->first.Key, true);
   }
-  std::string key = skelvaneapi::NewIdempotencyKey();
-  if (sv::Error e = put(mutationKey, pendingEntry{key, "", nowUTC()})) {
+  auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
+  if (sv::Error e = put(mutationKey, pendingEntry{*key, "", nowUTC()})) {
     return sv::Error::wrap("persist idempotency key", e);
   }
-  return std::pair(std::move(key), false);
+  return std::pair(std::move(*key), false);
 }
 
 bool pendingStore::reusable(const sv::Context& ctx, const operationReader& read,

@@ -78,7 +78,6 @@ TEST_F(TokenSourceTest, RefreshesWithinTheMarginAndKeepsTheServer) {
 }
 
 TEST_F(TokenSourceTest, UsesTokensThatAreNotAboutToExpire) {
-  srv.reply(200, kRotated);
   for (const std::string& text :
        {credsJSON(srv.url(), "a1", 40),
         "{\"server\":\"" + srv.url() + "\",\"accessToken\":\"a1\",\"refreshToken\":\"r1\"}"}) {
@@ -98,21 +97,21 @@ TEST_F(TokenSourceTest, ServerComparedNormalized) {
 TEST_F(TokenSourceTest, Failures) {
   struct Case {
     std::string file;  // empty: no file
-    int status;
+    int status;        // 0: refused before asking the service
     std::string body;
     std::string message;
   };
   const std::string me = "http://127.0.0.1:9";
   const Case cases[] = {
-      {"", 200, kRotated, "not logged in; run `skelvane login`"},
-      {credsJSON(me, "", 3600), 200, kRotated, "not logged in; run `skelvane login`"},
-      {credsJSON("https://other.test", "a1", 3600), 200, kRotated,
+      {"", 0, "", "not logged in; run `skelvane login`"},
+      {credsJSON(me, "", 3600), 0, "", "not logged in; run `skelvane login`"},
+      {credsJSON("https://other.test", "a1", 3600), 0, "",
        "logged in to https://other.test, not " + me + "; run `skelvane login --server " + me + "`"},
-      {credsJSON(me, "a1", 10, ""), 200, kRotated, "session expired; run `skelvane login`"},
+      {credsJSON(me, "a1", 10, ""), 0, "", "session expired; run `skelvane login`"},
       {"{\"server\":\"" + me + "\",\"accessToken\":\"a1\",\"accessExpiresAt\":\"" +
            sv::formatRFC3339(kNow) +
            "\",\"refreshToken\":\"r1\",\"refreshExpiresAt\":\"2026-06-09T10:00:00Z\"}",
-       200, kRotated, "session expired; run `skelvane login`"},
+       0, "", "session expired; run `skelvane login`"},
       {credsJSON(me, "a1", 10), 401,
        R"({"error":{"code":"unauthenticated","message":"refresh token is invalid"}})",
        "session expired (unauthenticated); run `skelvane login`"},
@@ -122,7 +121,7 @@ TEST_F(TokenSourceTest, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    srv.reply(c.status, c.body);
+    if (c.status) srv.reply(c.status, c.body);
     std::string text = c.file;
     // The fake's address stands in for the placeholder server of the cases.
     for (size_t p; (p = text.find(me)) != std::string::npos;) text.replace(p, me.size(), srv.url());
@@ -219,6 +218,7 @@ TEST_F(CallTest, RetriesOnceAfterForcedRefresh) {
 TEST_F(CallTest, RefreshFailureIsShownInsteadOfTheRefusal) {
   writeAll(dir.file("credentials.json"), credsJSON(srv.url(), "a1", 3600));
   srv.reply(401, R"({"error":{"code":"unauthenticated"}})");
+  srv.reply(401, R"({"error":{"code":"unauthenticated"}})");  // the refresh the refusal forces
   sv::Error e = me();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(e.message(), "session expired (unauthenticated); run `skelvane login`");

@@ -37,16 +37,11 @@ std::string operation(const std::string& state, const std::string& machine) {
          (machine.empty() ? "" : R"(,"machine":)" + machine) + "}";
 }
 
-// The service finishes every create at once; the local account is alice.
+// The local account is alice.
 struct CreateTest : ::testing::Test {
   ScriptedServer srv;
   sv::e2e::TempDir dir;
   testing::FixedZone zone{"UTC0"};
-
-  CreateTest() {
-    srv.answer("GET /v1/snapshots", 200, kSnapshots);
-    srv.answer("POST /v1/machines", 200, operation("succeeded", created("alice")));
-  }
 
   void setUp(TestApp& t, const std::string& localUser = "alice") {
     t.signInTo(srv.url());
@@ -203,6 +198,9 @@ TEST_F(CreateTest, RequestBodies) {
       {{"--image", "base"}, R"({"name":"web","snapshotId":"s_base"})"},
       {{"--image", "base", "--snapshot", "base"}, R"({"name":"web","snapshotId":"s_base"})"},
   };
+  // Every case creates, and the service finishes each at once; those from a snapshot look it up.
+  srv.always("POST /v1/machines", 200, operation("succeeded", created("alice")));
+  srv.always("GET /v1/snapshots", 200, kSnapshots);
   for (const Case& c : cases) {
     std::vector<std::string> args = {"create", "--name", "web"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -272,6 +270,7 @@ TEST_F(CreateTest, WrongUseIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(CreateTest, UnknownSnapshotSendsNoCreate) {
+  srv.answer("GET /v1/snapshots", 200, kSnapshots);
   TestApp t;
   setUp(t);
   EXPECT_EQ(t.run({"create", "--name", "web", "--snapshot", "nope"}), 1);
@@ -294,7 +293,7 @@ TEST_F(CreateTest, NoteAfterTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local + "/" + c.answeredUser);
-    srv.replace("POST /v1/machines", 200, operation("succeeded", created(c.answeredUser)));
+    srv.answer("POST /v1/machines", 200, operation("succeeded", created(c.answeredUser)));
     TestApp t;
     setUp(t, c.local);
     ASSERT_EQ(t.run({"create", "--name", "web"}), 0) << t.err.str();
@@ -311,7 +310,7 @@ TEST_F(CreateTest, NoteAfterTheTable) {
 
 // The sandbox is gone by the time it is read for the table: the run fails without a note.
 TEST_F(CreateTest, UnreadableNewSandboxFailsWithoutNote) {
-  srv.replace("POST /v1/machines", 200, operation("succeeded", ""));
+  srv.answer("POST /v1/machines", 200, operation("succeeded", ""));
   srv.answer("GET /v1/machines/m_new", 404,
              R"({"error":{"code":"not_found","message":"no such sandbox"}})");
   TestApp t;
@@ -324,7 +323,9 @@ TEST_F(CreateTest, UnreadableNewSandboxFailsWithoutNote) {
 
 // Without waiting the pending entry stays, keyed by the server and the fingerprint.
 TEST_F(CreateTest, NoWaitKeepsTheEntryUnderItsFingerprint) {
-  srv.replace("POST /v1/machines", 200, operation("queued", ""));
+  // Both cases create; only the second looks up a snapshot.
+  srv.always("POST /v1/machines", 200, operation("queued", ""));
+  srv.answer("GET /v1/snapshots", 200, kSnapshots);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "create|name=web|template=agent-browser@|vcpus=0|mem=0|disk=0|user=alice"},
       {{"--snapshot", "base", "--auto-suspend", "0", "--meta", "a=1"},

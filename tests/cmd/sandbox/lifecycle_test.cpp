@@ -38,7 +38,8 @@ struct LifecycleTest : testing::ServiceTest {
 
   LifecycleTest() {
     t.a.configDir = state.path();
-    srv.answer("GET /v1/machines/web", 200, kWeb);
+    // Every command here looks the sandbox up, some of them once per case.
+    srv.always("GET /v1/machines/web", 200, kWeb);
   }
   std::vector<ScriptedServer::Seen> sent(const std::string& method) {
     std::vector<ScriptedServer::Seen> out;
@@ -146,7 +147,7 @@ TEST_F(LifecycleTest, ProgressLinesOnlyForChangesThenTheTable) {
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(LifecycleTest, DownloadingPhaseShowsTheSnapshotLine) {
+TEST(LifecycleDisplay, DownloadingPhaseShowsTheSnapshotLine) {
   skelvaneapi::Operation o;
   o.State = "running";
   o.Phase = "downloading";
@@ -195,7 +196,7 @@ TEST_F(LifecycleTest, FailedOperations) {
     SCOPED_TRACE(c.name);
     t.err.str("");
     srv.answer("POST /v1/machines/m_web/start", 202, op("start", "queued"));
-    srv.replace("GET /v1/operations/op_7", 200, c.failed);
+    srv.answer("GET /v1/operations/op_7", 200, c.failed);
     EXPECT_EQ(t.run({"start", "web"}), 1);
     EXPECT_EQ(t.err.str(), "Starting web: queued\n  failed\n" + c.wantErr);
     EXPECT_TRUE(entries().empty());
@@ -218,9 +219,9 @@ TEST_F(LifecycleTest, RefusalsDropTheKeyOnlyWhenFinal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     std::remove((state.path() + "/pending-ops.json").c_str());
-    srv.replace("POST /v1/machines/m_web/suspend", c.status,
-                R"({"error":{"code":")" + c.code + R"(","message":"no","retryable":)" +
-                    (c.retryable ? "true" : "false") + "}}");
+    srv.answer("POST /v1/machines/m_web/suspend", c.status,
+               R"({"error":{"code":")" + c.code + R"(","message":"no","retryable":)" +
+                   (c.retryable ? "true" : "false") + "}}");
     EXPECT_EQ(t.run({"pause", "web"}), 1);
     EXPECT_EQ(entries().count(mutationKey("suspend|m_web")), c.kept ? 1u : 0u);
   }
@@ -231,7 +232,9 @@ TEST_F(LifecycleTest, RerunContinuesTheSameOperation) {
   ASSERT_EQ(t.run({"stop", "web", "--no-wait"}), 0) << t.err.str();
   EXPECT_EQ(t.err.str(), "Stopping web: queued\n");
 
-  // The first read judges the stored key; the wait then sees running and the end.
+  // The first read judges the stored key; the change is sent again under it, and the service
+  // answers with the same operation; the wait then sees running and the end.
+  srv.answer("POST /v1/machines/m_web/stop", 202, op("stop", "queued"));
   srv.answer("GET /v1/operations/op_7", 200, op("stop", "running"));
   srv.answer("GET /v1/operations/op_7", 200, op("stop", "running"));
   srv.answer("GET /v1/operations/op_7", 200, op("stop", "succeeded", R"("machine":)" + kWeb + ","));

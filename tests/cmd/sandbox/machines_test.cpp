@@ -309,13 +309,14 @@ TEST_F(MachinesTest, GetReferenceOutsideThePatternIsOnlyListed) {
 
 TEST_F(MachinesTest, GetOtherServiceErrorEndsTheLookup) {
   srv.answer("GET /v1/machines/web", 403, apiError("permission_denied", "not yours"));
-  srv.answer("GET /v1/machines", 200, list({kWeb}));
   EXPECT_EQ(t.run({"get", "web"}), 1);
   EXPECT_EQ(t.err.str(), "skelvane: error permission_denied: not yours\n");
   EXPECT_EQ(targets(), std::vector<std::string>{"/v1/machines/web"});
 }
 
 TEST_F(MachinesTest, GetJSON) {
+  // Read twice: the lookup's direct hit, then the fresh copy that is printed.
+  srv.answer("GET /v1/machines/m_bbb", 200, kDb);
   srv.answer("GET /v1/machines/m_bbb", 200, kDb);
   EXPECT_EQ(t.run({"get", "--json", "m_bbb"}), 0);
   EXPECT_EQ(t.out.str(), R"({

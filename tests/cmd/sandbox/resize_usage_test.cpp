@@ -58,10 +58,11 @@ TEST_F(ResizeUsageTest, ResizeSendsOnlyTheGivenDisks) {
        machine(10, 60),
        "Disks grow at the sandbox's next start.\n"},
   };
-  srv.answer("GET /v1/machines/web", 200, machine(10, 20));
+  // Every run looks the sandbox up first.
+  srv.always("GET /v1/machines/web", 200, machine(10, 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    srv.replace("PATCH /v1/machines/m_web", 200, c.answer);
+    srv.answer("PATCH /v1/machines/m_web", 200, c.answer);
     TestApp r;
     r.env = t.env;
     std::vector<std::string> args = {"resize", "web"};
@@ -136,7 +137,7 @@ TEST_F(ResizeUsageTest, UsageView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    srv.replace("GET /v1/usage", 200, c.answer);
+    srv.answer("GET /v1/usage", 200, c.answer);
     TestApp r;
     r.env = t.env;
     EXPECT_EQ(r.run({"usage"}), 0) << r.err.str();

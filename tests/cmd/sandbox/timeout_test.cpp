@@ -28,8 +28,6 @@ std::string web(const std::string& extra = "") {
 
 // The clock reads 10:13:20 UTC on 9 June 2026, 19:13:20 local time.
 struct TimeoutTest : testing::ServiceTest {
-  TimeoutTest() { srv.answer("GET /v1/machines/web", 200, web()); }
-
   // The requests that changed something.
   std::vector<ScriptedServer::Seen> changes() {
     std::vector<ScriptedServer::Seen> out;
@@ -96,11 +94,13 @@ TEST_F(TimeoutTest, SendsThePatchAndPrintsTheAnswer) {
        "web: auto-pause after 1h idle\n"},
   };
   std::vector<std::string> keys;
+  // Every run looks the sandbox up first.
+  srv.always("GET /v1/machines/web", 200, web());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);
     TestApp run;
     run.env = t.env;
-    srv.replace("PATCH /v1/machines/m_web", 200, web(c.answer));
+    srv.answer("PATCH /v1/machines/m_web", 200, web(c.answer));
     const size_t before = changes().size();
     EXPECT_EQ(run.run(c.args), 0) << run.err.str();
     EXPECT_EQ(run.out.str(), c.out);
@@ -153,6 +153,7 @@ TEST_F(TimeoutTest, WrongUseIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(TimeoutTest, ARefusedPatchIsTheError) {
+  srv.answer("GET /v1/machines/web", 200, web());
   srv.answer("PATCH /v1/machines/m_web", 409,
              R"({"error":{"code":"invalid_state","message":"machine is deleting"}})");
   EXPECT_EQ(t.run({"timeout", "web", "10m"}), 1);
@@ -161,12 +162,14 @@ TEST_F(TimeoutTest, ARefusedPatchIsTheError) {
 }
 
 TEST_F(TimeoutTest, WakePrintsTheServicesOwnState) {
+  // Both runs look the sandbox up first.
+  srv.always("GET /v1/machines/web", 200, web());
   for (const std::string state : {"running", "suspended"}) {
     SCOPED_TRACE(state);
     TestApp run;
     run.env = t.env;
-    srv.replace("POST /v1/machines/m_web/wake", 200,
-                R"({"id":"m_web","name":"web","state":")" + state + R"(","vault":true})");
+    srv.answer("POST /v1/machines/m_web/wake", 200,
+               R"({"id":"m_web","name":"web","state":")" + state + R"(","vault":true})");
     EXPECT_EQ(run.run({"wake", "web"}), 0) << run.err.str();
     EXPECT_EQ(run.out.str(), "web: " + state + "\n");
   }

@@ -133,6 +133,8 @@ TEST_F(SnapshotsTest, ListWithoutSourcesSkipsSandboxListing) {
 }
 
 TEST_F(SnapshotsTest, ListEmpty) {
+  // One list for the table, one for the JSON.
+  srv.answer("GET /v1/snapshots", 200, R"({"snapshots":null})");
   srv.answer("GET /v1/snapshots", 200, R"({"snapshots":null})");
   EXPECT_EQ(t.run({"snapshot", "ls"}), 0);
   EXPECT_EQ(t.out.str(), "NAME  STATUS  TEMPLATE  DISK SIZE  FROM  CREATED\n");
@@ -327,7 +329,8 @@ TEST_F(SnapshotsTest, RemovePicksTheFirstMatch) {
       // An ID and a name alike: list order decides, not the kind of match.
       {"s_c", "s_b", "s_c"},
   };
-  srv.answer("GET /v1/snapshots", 200,
+  // Every run below lists the snapshots.
+  srv.always("GET /v1/snapshots", 200,
              snapshotList(
                  {snapshot("s_a", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
                   snapshot("s_b", "s_c", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
