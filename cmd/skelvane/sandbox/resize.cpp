@@ -20,9 +20,10 @@ sv::Error resize(app& a, const sv::Context& ctx, const std::vector<std::string>&
   }
   auto before = resolve(a, ctx, *ref);
   if (!before) return before.error();
-  const std::string key = skelvaneapi::NewIdempotencyKey();
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
   auto after = a.service.call(
-      ctx, [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, key, before->ID, req); });
+      ctx, [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, *key, before->ID, req); });
   if (!after) return after.error();
   writeMachineTable(a.out(), {*after}, a.now());
   if (after->Spec.RootDiskGiB == before->Spec.RootDiskGiB &&

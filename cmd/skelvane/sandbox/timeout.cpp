@@ -41,9 +41,10 @@ sv::Result<skelvaneapi::Machine> updateMachine(app& a, const sv::Context& ctx,
                                                const skelvaneapi::UpdateMachineRequest& req) {
   auto m = resolve(a, ctx, ref);
   if (!m) return m.error();
-  const std::string key = skelvaneapi::NewIdempotencyKey();
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
   return a.service.call(
-      ctx, [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, key, m->ID, req); });
+      ctx, [&](skelvaneapi::Client& c) { return c.UpdateMachine(ctx, *key, m->ID, req); });
 }
 
 std::string timeoutText(const skelvaneapi::Machine& m, const sv::Time& now) {

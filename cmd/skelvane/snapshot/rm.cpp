@@ -15,9 +15,10 @@ sv::Error snapshotRemove(app& a, const sv::Context& ctx, const std::vector<std::
   if (!snaps) return snaps.error();
   auto snap = resolveSnapshot(*snaps, *ref);
   if (!snap) return snap.error();
-  const std::string key = skelvaneapi::NewIdempotencyKey();
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
   if (sv::Error e =
-          a.service.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, key, snap->ID); })) {
+          a.service.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, *key, snap->ID); })) {
     return e;
   }
   a.err() << fmt::format("Snapshot {} deleted. Sandboxes created from it are not affected.\n",

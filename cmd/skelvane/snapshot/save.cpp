@@ -51,9 +51,10 @@ sv::Error snapshotSave(app& a, const sv::Context& ctx, const std::vector<std::st
   auto m = resolve(a, ctx, *ref);
   if (!m) return m.error();
 
-  const std::string key = skelvaneapi::NewIdempotencyKey();
+  const auto key = skelvaneapi::NewIdempotencyKey();
+  if (!key) return key.error();
   auto snap =
-      a.service.call(ctx, [&](Client& c) { return c.CreateSnapshot(ctx, key, m->ID, req); });
+      a.service.call(ctx, [&](Client& c) { return c.CreateSnapshot(ctx, *key, m->ID, req); });
   if (!snap) return snap.error();
   if (snap->Status == "pending" && !noWait) {
     snap = waitSnapshot(a, ctx, std::move(*snap));
