@@ -9,11 +9,11 @@
 #include <unordered_map>
 
 #include "cmd/skelvane/auth/auth.h"
-#include "cmd/skelvane/commands.h"
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/flagsets.h"
-#include "cmd/skelvane/help.h"
-#include "cmd/skelvane/version.h"
+#include "cmd/skelvane/frame/commands.h"
+#include "cmd/skelvane/frame/help.h"
+#include "cmd/skelvane/frame/version.h"
 #include "internal/quote.h"
 #include "pkg/skelvaneapi/errors.h"
 

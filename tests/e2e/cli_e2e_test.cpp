@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/skelvane/help.h"
-#include "cmd/skelvane/version.h"
+#include "cmd/skelvane/frame/help.h"
+#include "cmd/skelvane/frame/version.h"
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/subprocess.h"
 #include "tests/e2e/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "cmd/skelvane/core/app.h"
-#include "cmd/skelvane/version.h"
+#include "cmd/skelvane/frame/version.h"
 #include "internal/text.h"
 
 namespace skelvane {

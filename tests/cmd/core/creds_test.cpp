@@ -5,8 +5,8 @@
 
 #include <fstream>
 
+#include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/main.h"
-#include "cmd/skelvane/version.h"
 #include "tests/api/fake_server.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/skelvane/help.h"
+#include "cmd/skelvane/frame/help.h"
 #include "tests/api/fake_server.h"
 #include "tests/cmd/test_app.h"
 #include "tests/e2e/temp_dir.h"

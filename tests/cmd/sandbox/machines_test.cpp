@@ -8,7 +8,7 @@
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/lookup.h"
-#include "cmd/skelvane/help.h"
+#include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/sandbox/metadata.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
 #include "tests/api/scripted_server.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmd/skelvane/core/display.h"
-#include "cmd/skelvane/help.h"
+#include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"

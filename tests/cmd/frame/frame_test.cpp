@@ -3,8 +3,8 @@
 
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/flagsets.h"
-#include "cmd/skelvane/help.h"
-#include "cmd/skelvane/version.h"
+#include "cmd/skelvane/frame/help.h"
+#include "cmd/skelvane/frame/version.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "tests/cmd/test_app.h"
 #include "tests/read_file.h"

@@ -1,13 +1,13 @@
-#include "cmd/skelvane/commands.h"
+#include "cmd/skelvane/frame/commands.h"
 
 #include <algorithm>
 
 #include "cmd/skelvane/auth/auth.h"
-#include "cmd/skelvane/help.h"
+#include "cmd/skelvane/frame/help.h"
+#include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/keys/keys.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
-#include "cmd/skelvane/version.h"
 
 namespace skelvane {
 namespace {

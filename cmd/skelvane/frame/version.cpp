@@ -1,4 +1,4 @@
-#include "cmd/skelvane/version.h"
+#include "cmd/skelvane/frame/version.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "cmd/skelvane/help.h"
+#include "cmd/skelvane/frame/help.h"
 
 namespace skelvane {
 
