@@ -60,7 +60,8 @@ Result<std::shared_ptr<TlsTrust>> TlsTrust::load(const std::string& caFile, std:
   t->certDir_ = std::move(certDir);
   t->insecure_ = insecure;
   if (caFile.empty()) return t;
-  auto text = readFile(caFile);
+  // A bundle of every public root is a few hundred KiB; this leaves room for far more.
+  auto text = readFile(caFile, {.limit = 8 << 20});
   if (!text) return Error::wrap("read CA certificate", text.error());
   t->extra_ = parsePem(*text);
   if (t->extra_.empty()) return Error::make(fmt::format("{}: no PEM certificates found", caFile));

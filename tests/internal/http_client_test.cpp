@@ -449,7 +449,7 @@ TEST(HttpClient, CaFileErrors) {
   c = HttpClient::create({.caFile = pki.dir});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(),
-            "read CA certificate: read " + pki.dir.string() + ": is a directory");
+            "read CA certificate: " + pki.dir.string() + ": not a regular file");
 }
 
 TEST(HttpClient, GoesThroughTheProxyOfTheEnvironmentUnlessBypassed) {

@@ -9,6 +9,7 @@
 #include "cmd/skelvane/core/app.h"
 #include "cmd/skelvane/core/json_file.h"
 #include "internal/json.h"
+#include "internal/url.h"
 #include "internal/syserror.h"
 
 namespace skelvane {
@@ -24,7 +25,7 @@ sv::Time plus(const sv::Time& t, std::chrono::seconds d) {
 }  // namespace
 
 sv::Result<std::optional<Credentials>> credStore::Load() const {
-  return readJSONFile<Credentials>(path());
+  return readJSONFile<Credentials>(path(), {.ownerOnly = true});
 }
 
 sv::Error credStore::Save(const Credentials& c) const {
@@ -47,8 +48,9 @@ sv::Result<Credentials> tokenSource::load() const {
     return sv::Error::make("not logged in; run `skelvane login`");
   }
   if (normalizeServer((*c)->Server) != server_) {
-    return sv::Error::make("logged in to " + (*c)->Server + ", not " + server_ +
-                           "; run `skelvane login --server " + server_ + "`");
+    return sv::Error::make("logged in to " + sv::redactURL((*c)->Server) + ", not " +
+                           sv::redactURL(server_) + "; run `skelvane login --server " +
+                           sv::redactURL(server_) + "`");
   }
   return std::move(**c);
 }
@@ -75,7 +77,7 @@ sv::Result<std::string> tokenSource::forceRefresh(const sv::Context& ctx) {
 
 sv::Result<std::string> tokenSource::refreshLocked(const sv::Context& ctx,
                                                    const std::string& stale) {
-  auto lock = sv::lockFile(store_.lockPath());
+  auto lock = sv::lockFile(store_.lockPath(), {ctx, lockNotice_});
   if (!lock) return lock.error();
   auto c = load();
   if (!c) return c.error();

@@ -13,8 +13,9 @@ namespace skelvane {
 // The record in path, or none when there is no file. Content that does not decode fails
 // with the path in front of the decoder's reason.
 template <class T>
-sv::Result<std::optional<T>> readJSONFile(const std::string& path) {
-  auto data = sv::readFileIfExists(path);
+sv::Result<std::optional<T>> readJSONFile(const std::string& path,
+                                          const sv::ReadOptions& opts = {}) {
+  auto data = sv::readFileIfExists(path, opts);
   if (!data) return data.error();
   if (!data->has_value()) return std::optional<T>();
   T v;
