@@ -58,7 +58,9 @@ SignalCancel::SignalCancel(Context& ctx) {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: a blocking call interrupted by Ctrl-C must return, so the command can see
+  // that it was cancelled.
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "internal/context.h"
 #include "internal/error.h"
 
 namespace sv {
@@ -47,13 +49,24 @@ class FileLock {
   void unlock();
 
  private:
-  friend Result<FileLock> lockFile(const std::string& path);
+  friend Result<FileLock> lockFile(const std::string& path, const struct LockWait& wait);
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
-// Creates the lock file (0600, in a private directory) if absent and waits, without a time-out
-// and regardless of cancellation, until this caller holds its lock.
-Result<FileLock> lockFile(const std::string& path);
+// How a wait for a lock behaves: it has no time-out, but the person can end it (the context),
+// and is told once what is being waited for when it lasts (the notice, given the lock's path).
+struct LockWait {
+  const Context& ctx;
+  std::function<void(const std::string& path)> notice{};
+};
+
+// How long a lock wait stays silent.
+inline constexpr std::chrono::seconds kLockNoticeAfter{2};
+
+// Creates the lock file (0600, in a private directory) if absent and waits until this caller
+// holds its lock, or until wait.ctx is cancelled (the cancellation error; nothing is held).
+// A lock that is free is taken even when the context is already cancelled.
+Result<FileLock> lockFile(const std::string& path, const LockWait& wait);
 
 }  // namespace sv

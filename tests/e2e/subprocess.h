@@ -49,4 +49,9 @@ Result<pid_t> spawnProcess(const std::vector<std::string>& argv,
 // Waits for pid; past the timeout it is killed with SIGKILL and timedOut set.
 int waitProcess(pid_t pid, std::chrono::milliseconds timeout, bool* timedOut = nullptr);
 
+// Reads fd until text has appeared, the stream ended or the time is up; answers all it read.
+std::string readUntil(int fd, const std::string& text, std::chrono::milliseconds limit);
+// Reads fd to the end of the stream.
+std::string readRest(int fd);
+
 }  // namespace sv::e2e

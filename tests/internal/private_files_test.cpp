@@ -41,6 +41,7 @@ class PrivateFiles : public ::testing::Test {
   std::string at(const std::string& rel) const { return root_ + "/" + rel; }
 
   std::string root_;
+  sv::Context ctx;
 };
 
 mode_t modeOf(const std::string& path) {
@@ -143,7 +144,7 @@ TEST_F(PrivateFiles, DirectoryThatCannotBeCreatedFailsWithSystemError) {
   std::string blocked = at("file");
   sv::Error err = sv::writeFileAtomic(blocked + "/sub/credentials.json", "{}\n", 0600);
   EXPECT_EQ(err.message(), "mkdir " + blocked + ": not a directory");
-  auto lock = sv::lockFile(blocked + "/sub/.lock");
+  auto lock = sv::lockFile(blocked + "/sub/.lock", {ctx});
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().message(), "mkdir " + blocked + ": not a directory");
   EXPECT_EQ(readFile(blocked), "x");
@@ -228,14 +229,14 @@ bool lockIsFree(const std::string& path) {
 
 TEST_F(PrivateFiles, LockExcludesAnotherHolderInTheSameProcess) {
   std::string path = at("state/.lock");
-  auto first = sv::lockFile(path);
+  auto first = sv::lockFile(path, {ctx});
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(modeOf(at("state")), 0700u);
   EXPECT_EQ(modeOf(path), 0600u);
 
   std::atomic<bool> acquired{false};
   std::thread second([&] {
-    auto lock = sv::lockFile(path);
+    auto lock = sv::lockFile(path, {ctx});
     EXPECT_TRUE(lock.ok());
     acquired = true;
   });
@@ -258,14 +259,14 @@ bool readByte(int fd, std::chrono::milliseconds timeout) {
 
 TEST_F(PrivateFiles, LockExcludesAnotherProcess) {
   std::string path = at(".lock");
-  auto held = sv::lockFile(path);
+  auto held = sv::lockFile(path, {ctx});
   ASSERT_TRUE(held.ok());
 
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
   pid_t pid = forkRun([&] {
     // The inherited copy of the parent's lock is left alone: it is the parent's.
-    auto lock = sv::lockFile(path);
+    auto lock = sv::lockFile(path, {ctx});
     if (!lock.ok()) return 1;
     return write(pipefd[1], "x", 1) == 1 ? 0 : 1;
   });
@@ -282,7 +283,7 @@ TEST_F(PrivateFiles, KilledHolderFreesTheLockAtOnce) {
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
   pid_t pid = forkRun([&] {
-    auto lock = sv::lockFile(path);
+    auto lock = sv::lockFile(path, {ctx});
     if (!lock.ok() || write(pipefd[1], "x", 1) != 1) return 1;
     pause();
     return 0;
@@ -293,11 +294,36 @@ TEST_F(PrivateFiles, KilledHolderFreesTheLockAtOnce) {
   waitExit(pid);
 
   auto t0 = std::chrono::steady_clock::now();
-  auto lock = sv::lockFile(path);
+  auto lock = sv::lockFile(path, {ctx});
   EXPECT_TRUE(lock.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
   close(pipefd[0]);
   close(pipefd[1]);
+}
+
+TEST_F(PrivateFiles, CancellationEndsALockWaitAndAFreeLockIsTakenEvenThen) {
+  std::string path = at(".lock");
+  auto held = sv::lockFile(path, {ctx});
+  ASSERT_TRUE(held.ok());
+
+  sv::Context waiting;
+  std::atomic<bool> ended{false};
+  sv::Result<sv::FileLock> got = sv::Error::make("not yet");
+  std::thread second([&] {
+    got = sv::lockFile(path, {waiting});
+    ended = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ended) << "took a held lock";
+  waiting.cancel();
+  second.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().is<sv::CanceledError>());
+  EXPECT_FALSE(lockIsFree(path)) << "the first holder lost its lock";
+
+  held->unlock();
+  auto again = sv::lockFile(path, {waiting});
+  EXPECT_TRUE(again.ok()) << "a free lock is taken even with a cancelled context";
 }
 
 }  // namespace

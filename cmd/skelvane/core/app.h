@@ -51,6 +51,9 @@ struct app {
     return sleep ? sleep(ctx, d) : ctx.sleep(d);
   }
 
+  // Tells the person, once, which lock a command is waiting for.
+  std::function<void(const std::string& path)> lockNotice();
+
   // A flag set for a command (or the program) that lives as long as the app.
   sv::FlagSet& newFlagSet(std::string name);
   // Defines the global flags on fs.

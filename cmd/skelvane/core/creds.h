@@ -50,12 +50,14 @@ class credStore {
 // Of several processes that need a refresh at once, only one calls the service.
 class tokenSource : public skelvaneapi::TokenSource {
  public:
+  // lockNotice: told when a refresh waits for the state directory's lock (Ctrl-C ends it).
   tokenSource(credStore store, std::string server, skelvaneapi::Client raw,
-              std::function<sv::Time()> now)
+              std::function<sv::Time()> now, std::function<void(const std::string&)> lockNotice)
       : store_(std::move(store)),
         server_(std::move(server)),
         raw_(std::move(raw)),
-        now_(std::move(now)) {}
+        now_(std::move(now)),
+        lockNotice_(std::move(lockNotice)) {}
 
   sv::Result<std::string> Token(const sv::Context& ctx) override;
   // A new access token after the service refused the last one handed out.
@@ -70,6 +72,7 @@ class tokenSource : public skelvaneapi::TokenSource {
   std::string server_;
   skelvaneapi::Client raw_;
   std::function<sv::Time()> now_;
+  std::function<void(const std::string&)> lockNotice_;
   std::mutex mu_;
   std::string last_;
 };

@@ -41,7 +41,7 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
   auto c = a.service.client();
   if (!c) return c.error();
   const std::string mutationKey = (*c)->BaseURL + "|" + fingerprint;
-  const pendingStore store(a.configDir, a.now);
+  const pendingStore store(a.configDir, a.now, a.lockNotice());
 
   auto readOp = [&a](const sv::Context& rctx, const std::string& id) {
     return a.service.call(rctx, [&](Client& cl) { return cl.GetOperation(rctx, id); });
@@ -54,18 +54,18 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
 
   auto sent = a.service.call(ctx, [&](Client& cl) { return request(cl, key); });
   if (!sent) {
-    if (definitive(sent.error())) store.remove(mutationKey);
+    if (definitive(sent.error())) store.remove(ctx, mutationKey);
     return sent.error();
   }
   Operation op = std::move(*sent);
   if (last) *last = op;
-  if (sv::Error e = store.recordOp(mutationKey, key, op.ID)) {
+  if (sv::Error e = store.recordOp(ctx, mutationKey, key, op.ID)) {
     a.err() << "warning: could not record operation: " << e.message() << "\n";
   }
   const std::string label = opLabel(op, name);
   a.err() << label << ": " << opDisplay(op) << "\n";
   if (op.Done()) {
-    store.remove(mutationKey);
+    store.remove(ctx, mutationKey);
     return opError(op, label);
   }
   if (noWait) {
@@ -93,7 +93,7 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
   }
   op = std::move(*waited);
   if (last) *last = op;
-  store.remove(mutationKey);
+  store.remove(ctx, mutationKey);
   return opError(op, label);
 }
 

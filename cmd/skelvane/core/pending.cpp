@@ -36,8 +36,9 @@ sv::Error pendingStore::save(const pendingFile& f) const {
 }
 
 sv::Error pendingStore::update(
+    const sv::Context& ctx,
     const std::function<sv::Error(std::map<std::string, pendingEntry>&)>& change) const {
-  auto lock = sv::lockFile(dir_ + "/.lock");
+  auto lock = sv::lockFile(dir_ + "/.lock", {ctx, lockNotice_});
   if (!lock) return lock.error();
   auto f = load();
   if (!f) return f.error();
@@ -53,23 +54,25 @@ sv::Result<std::pair<pendingEntry, bool>> pendingStore::get(const std::string& m
   return std::pair(it->second, true);
 }
 
-sv::Error pendingStore::put(const std::string& mutationKey, const pendingEntry& e) const {
-  return update([&](auto& entries) {
+sv::Error pendingStore::put(const sv::Context& ctx, const std::string& mutationKey,
+                            const pendingEntry& e) const {
+  return update(ctx, [&](auto& entries) {
     entries[mutationKey] = e;
     return sv::Error();
   });
 }
 
-sv::Error pendingStore::remove(const std::string& mutationKey) const {
-  return update([&](auto& entries) {
+sv::Error pendingStore::remove(const sv::Context& ctx, const std::string& mutationKey) const {
+  return update(ctx, [&](auto& entries) {
     entries.erase(mutationKey);
     return sv::Error();
   });
 }
 
-sv::Error pendingStore::recordOp(const std::string& mutationKey, const std::string& idemKey,
+sv::Error pendingStore::recordOp(const sv::Context& ctx, const std::string& mutationKey,
+                                 const std::string& idemKey,
                                  const std::string& operationID) const {
-  return update([&](auto& entries) {
+  return update(ctx, [&](auto& entries) {
     auto it = entries.find(mutationKey);
     if (it == entries.end() || it->second.Key != idemKey) {
       it = entries.insert_or_assign(mutationKey, pendingEntry{idemKey, "", nowUTC()}).first;
@@ -89,7 +92,7 @@ sv::Result<std::pair<std::string, bool>> pendingStore::begin(const sv::Context& 
   }
   auto key = skelvaneapi::NewIdempotencyKey();
   if (!key) return key.error();
-  if (sv::Error e = put(mutationKey, pendingEntry{*key, "", nowUTC()})) {
+  if (sv::Error e = put(ctx, mutationKey, pendingEntry{*key, "", nowUTC()})) {
     return sv::Error::wrap("persist idempotency key", e);
   }
   return std::pair(std::move(*key), false);

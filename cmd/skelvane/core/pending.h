@@ -31,8 +31,10 @@ using operationReader =
 
 class pendingStore {
  public:
-  pendingStore(std::string dir, std::function<sv::Time()> now)
-      : dir_(std::move(dir)), now_(std::move(now)) {}
+  // lockNotice: told when a change waits for the state directory's lock (Ctrl-C ends it).
+  pendingStore(std::string dir, std::function<sv::Time()> now,
+               std::function<void(const std::string&)> lockNotice)
+      : dir_(std::move(dir)), now_(std::move(now)), lockNotice_(std::move(lockNotice)) {}
 
   std::string path() const { return dir_ + "/pending-ops.json"; }
   sv::Result<pendingFile> load() const;
@@ -40,14 +42,16 @@ class pendingStore {
   // Load, change and save under the state directory's lock; nothing is saved when the load
   // or the change fails.
   sv::Error update(
+      const sv::Context& ctx,
       const std::function<sv::Error(std::map<std::string, pendingEntry>&)>& change) const;
 
   // Reads without the lock: at worst it misses a concurrent change.
   sv::Result<std::pair<pendingEntry, bool>> get(const std::string& mutationKey) const;
-  sv::Error put(const std::string& mutationKey, const pendingEntry& e) const;
-  sv::Error remove(const std::string& mutationKey) const;
-  sv::Error recordOp(const std::string& mutationKey, const std::string& idemKey,
-                     const std::string& operationID) const;
+  sv::Error put(const sv::Context& ctx, const std::string& mutationKey,
+                const pendingEntry& e) const;
+  sv::Error remove(const sv::Context& ctx, const std::string& mutationKey) const;
+  sv::Error recordOp(const sv::Context& ctx, const std::string& mutationKey,
+                     const std::string& idemKey, const std::string& operationID) const;
 
   // The key to send, and whether it is one an earlier run stored. A new key is stored before
   // it is returned, so a run that dies mid-request leaves it for the next.
@@ -61,6 +65,7 @@ class pendingStore {
 
   std::string dir_;
   std::function<sv::Time()> now_;
+  std::function<void(const std::string&)> lockNotice_;
 };
 
 // Whether the service finally refused a request, so that its key must not be sent again.

@@ -1,10 +1,13 @@
 #include "cmd/skelvane/core/session.h"
 
+#include <fmt/format.h>
+
 #include <ostream>
 
 #include "cmd/skelvane/core/app.h"
 #include "cmd/skelvane/frame/version.h"
 #include "internal/text.h"
+#include "internal/url.h"
 
 namespace skelvane {
 
@@ -46,8 +49,18 @@ sv::Result<sv::HttpClient*> session::httpClient() {
   return hc_.get();
 }
 
+sv::Error checkServerURL(const std::string& server) {
+  auto parts = sv::parseURL(server);
+  if (!parts) {
+    return sv::Error::make(fmt::format("invalid server URL \"{}\": {}", sv::redactURL(server),
+                                       parts.error().message()));
+  }
+  return {};
+}
+
 sv::Result<skelvaneapi::Client> session::clientFor(
     const std::string& server, std::shared_ptr<skelvaneapi::TokenSource> tokens) {
+  if (sv::Error e = checkServerURL(server)) return e;
   auto http = httpClient();
   if (!http) return http.error();
   skelvaneapi::Client c = skelvaneapi::NewClient(server, *http, std::move(tokens));
@@ -72,7 +85,7 @@ sv::Result<skelvaneapi::Client*> session::client() {
     server = serverURL(*creds);
     // Refreshing goes through a client of its own, without tokens and without a user agent.
     skelvaneapi::Client raw = skelvaneapi::NewClient(server, *http, nullptr);
-    tokens = ts = std::make_shared<tokenSource>(store, server, raw, a_.now);
+    tokens = ts = std::make_shared<tokenSource>(store, server, raw, a_.now, a_.lockNotice());
   }
   auto c = clientFor(server, std::move(tokens));
   if (!c) return c.error();

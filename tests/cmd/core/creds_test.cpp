@@ -47,7 +47,8 @@ struct TokenSourceTest : ::testing::Test {
 
   tokenSource source(const std::string& server) {
     return tokenSource(credStore(dir.path()), server,
-                       skelvaneapi::NewClient(server, http.get(), nullptr), [] { return kNow; });
+                       skelvaneapi::NewClient(server, http.get(), nullptr), [] { return kNow; },
+                       nullptr);
   }
   std::string file() const { return dir.file("credentials.json"); }
   size_t refreshes() {
@@ -179,6 +180,22 @@ TEST(CredStore, MissingFileAndDelete) {
   EXPECT_FALSE(store.Load()->has_value());
 }
 
+TEST(CredStore, AFileOpenToOthersIsMadePrivateBeforeUse) {
+  sv::e2e::TempDir dir;
+  credStore store(dir.path());
+  Credentials c;
+  c.Server = "https://s.test";
+  c.AccessToken = "a";
+  ASSERT_FALSE(store.Save(c));
+  ASSERT_EQ(chmod(store.path().c_str(), 0644), 0);
+  auto got = store.Load();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ((*got)->AccessToken, "a");
+  struct stat st;
+  ASSERT_EQ(stat(store.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // The app's client over a stored sign-in or an API key, against the fake.
 struct CallTest : ::testing::Test {
   FakeServer srv;
@@ -256,6 +273,30 @@ TEST(ServerURL, PrecedenceAndNormalizing) {
   EXPECT_EQ(normalizeServer("http://x:8080//"), "http://x:8080");
 }
 
+TEST(ServerURL, BrokenURLsAreRefusedBeforeAnyRequestWithoutTheirPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://", "\"https://http:\": invalid port \":\" after host"},
+      {"ftp://files.test", "\"ftp://files.test\": unsupported protocol scheme \"ftp\""},
+      {"http://[::1", "\"http://[::1\": missing ']' in host"},
+      {"http://:8080", "\"http://:8080\": no host in request URL"},
+      {"http://user:s3cret@127.0.0.1:1",
+       "\"http://user:xxxxx@127.0.0.1:1\": user information in the URL is not supported"},
+  };
+  for (const auto& [server, want] : cases) {
+    SCOPED_TRACE(server);
+    for (bool withKey : {false, true}) {
+      TestApp t;
+      sv::e2e::TempDir dir;
+      t.a.configDir = dir.path();
+      t.env["SKELVANE_SERVER"] = server;
+      if (withKey) t.env["SKELVANE_API_KEY"] = "svk_k";
+      EXPECT_EQ(t.run({"ls"}), 1);
+      EXPECT_EQ(t.err.str(), "skelvane: invalid server URL " + want + "\n");
+      EXPECT_EQ(t.err.str().find("s3cret"), std::string::npos);
+    }
+  }
+}
+
 TEST(HTTPClient, InsecureWarnsOnceAndBadCAFails) {
   TestApp t;
   t.a.insecure = true;
@@ -276,6 +317,11 @@ TEST(HTTPClient, InsecureWarnsOnceAndBadCAFails) {
   EXPECT_FALSE(u.a.service.hasHTTPClient());
   u.a.caCert = dir.file("missing.pem");
   EXPECT_TRUE(u.a.service.httpClient().error().message().starts_with("read CA certificate: "));
+  // A FIFO would block the read until someone writes to it.
+  ASSERT_EQ(mkfifo(dir.file("fifo.pem").c_str(), 0600), 0);
+  u.a.caCert = dir.file("fifo.pem");
+  EXPECT_EQ(u.a.service.httpClient().error().message(),
+            "read CA certificate: " + dir.file("fifo.pem") + ": not a regular file");
 }
 
 }  // namespace

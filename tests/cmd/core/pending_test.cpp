@@ -68,7 +68,7 @@ TEST(PendingStore, ReusableByAgeOperationAndReadOutcome) {
       {"no key", 60, "", "op_1", inState("running"), false},
   };
   TempDir dir;
-  pendingStore store(dir.path(), [] { return kNow; });
+  pendingStore store(dir.path(), [] { return kNow; }, nullptr);
   sv::Context ctx;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +108,7 @@ TEST(PendingStore, DefinitiveRefusals) {
 TEST(PendingStore, BeginStoresANewKeyAndReusesItWhileUnanswered) {
   TempDir dir;
   sv::Time now = kNow;
-  pendingStore store(dir.path(), [&] { return now; });
+  pendingStore store(dir.path(), [&] { return now; }, nullptr);
   sv::Context ctx;
   const auto neverRead = [](const sv::Context&, const std::string&) -> sv::Result<Operation> {
     ADD_FAILURE() << "an entry without an operation is judged by age alone";
@@ -141,7 +141,7 @@ TEST(PendingStore, BeginStoresANewKeyAndReusesItWhileUnanswered) {
   EXPECT_EQ(store.load()->Entries.size(), 3u);
 
   // Once the operation is known and done, the key is replaced.
-  ASSERT_FALSE(store.recordOp("http://s|stop|m_a", first->first, "op_1"));
+  ASSERT_FALSE(store.recordOp(ctx, "http://s|stop|m_a", first->first, "op_1"));
   auto after = store.begin(ctx, "http://s|stop|m_a", answering(inState("succeeded")));
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->second);
@@ -150,9 +150,11 @@ TEST(PendingStore, BeginStoresANewKeyAndReusesItWhileUnanswered) {
 
 TEST(PendingStore, FileFormat) {
   TempDir dir;
-  pendingStore store(dir.path(), [] { return sv::Time::unix(kNow.sec, kNow.nsec, 9 * 3600); });
-  ASSERT_FALSE(store.recordOp("http://s|rm|m_a", "ik_1", "op_9"));
-  ASSERT_FALSE(store.put("http://s|start|m_b", {"ik_2", "", kNow}));
+  sv::Context ctx;
+  pendingStore store(dir.path(), [] { return sv::Time::unix(kNow.sec, kNow.nsec, 9 * 3600); },
+                     nullptr);
+  ASSERT_FALSE(store.recordOp(ctx, "http://s|rm|m_a", "ik_1", "op_9"));
+  ASSERT_FALSE(store.put(ctx, "http://s|start|m_b", {"ik_2", "", kNow}));
   EXPECT_EQ(readFile(store.path()),
             "{\n"
             "  \"entries\": {\n"
@@ -172,12 +174,12 @@ TEST(PendingStore, FileFormat) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // recordOp with another key replaces the entry; remove leaves the others alone.
-  ASSERT_FALSE(store.recordOp("http://s|rm|m_a", "ik_3", "op_10"));
+  ASSERT_FALSE(store.recordOp(ctx, "http://s|rm|m_a", "ik_3", "op_10"));
   auto e = store.get("http://s|rm|m_a");
   ASSERT_TRUE(e && e->second);
   EXPECT_EQ(e->first.Key, "ik_3");
   EXPECT_EQ(e->first.OperationID, "op_10");
-  ASSERT_FALSE(store.remove("http://s|rm|m_a"));
+  ASSERT_FALSE(store.remove(ctx, "http://s|rm|m_a"));
   EXPECT_EQ(store.load()->Entries.size(), 1u);
   EXPECT_TRUE(store.get("http://s|start|m_b")->second);
 }
@@ -188,7 +190,7 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
   {
     SCOPED_TRACE("entries null");
     TempDir dir;
-    pendingStore store(dir.path(), [] { return kNow; });
+    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
     writeAll(store.path(), R"({"entries":null})");
     auto f = store.load();
     ASSERT_TRUE(f);
@@ -197,7 +199,7 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
   {
     SCOPED_TRACE("not JSON");
     TempDir dir;
-    pendingStore store(dir.path(), [] { return kNow; });
+    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
     writeAll(store.path(), "{\"entries\": {");
     auto r = store.begin(ctx, "k", reader);
     ASSERT_FALSE(r);
@@ -206,11 +208,20 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
     EXPECT_EQ(readFile(store.path()), "{\"entries\": {");
   }
   {
+    SCOPED_TRACE("a FIFO in the file's place is refused, not waited on");
+    TempDir dir;
+    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
+    ASSERT_EQ(mkfifo(store.path().c_str(), 0600), 0);
+    auto r = store.begin(ctx, "k", reader);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), store.path() + ": not a regular file");
+  }
+  {
     SCOPED_TRACE("lock cannot be taken");
     TempDir dir;
     // A directory where the lock file belongs defeats even root.
     ASSERT_EQ(mkdir(dir.file(".lock").c_str(), 0700), 0);
-    pendingStore store(dir.path(), [] { return kNow; });
+    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
     auto r = store.begin(ctx, "k", reader);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("persist idempotency key: ", 0), 0u) << r.error().message();

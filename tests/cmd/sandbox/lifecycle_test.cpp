@@ -48,7 +48,7 @@ struct LifecycleTest : testing::ServiceTest {
     return out;
   }
   std::map<std::string, pendingEntry> entries() {
-    return pendingStore(state.path(), t.a.now).load().value().Entries;
+    return pendingStore(state.path(), t.a.now, nullptr).load().value().Entries;
   }
   std::string mutationKey(const std::string& fingerprint) { return srv.url() + "|" + fingerprint; }
 };
