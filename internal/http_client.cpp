@@ -19,6 +19,7 @@
 #include "internal/ascii.h"
 #include "internal/http_proxy.h"
 #include "internal/tls_trust.h"
+#include "internal/url.h"
 
 namespace sv {
 namespace {
@@ -33,53 +34,6 @@ std::string titleCase(std::string_view method) {
 std::string durationText(std::chrono::milliseconds d) {
   return d.count() % 1000 == 0 ? fmt::format("{}s", d.count() / 1000)
                                : fmt::format("{}ms", d.count());
-}
-
-struct Target {
-  std::string scheme, host;  // host without IPv6 brackets
-  int port = 0;
-  std::string path;  // path and query, never empty
-};
-
-Result<Target> parseUrl(std::string_view url) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return Error::make("unsupported protocol scheme \"\"");
-  Target t;
-  t.scheme = lowerASCII(url.substr(0, sep));
-  if (t.scheme != "http" && t.scheme != "https")
-    return Error::make(fmt::format("unsupported protocol scheme \"{}\"", t.scheme));
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find('#'));
-  size_t end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view path = end == std::string_view::npos ? "" : rest.substr(end);
-  // '/' as a char: a literal in front of a string makes GCC 12 warn falsely (-Wrestrict, GCC bug
-  // 105651).
-  t.path = path.empty() || path.front() == '?' ? '/' + std::string(path) : std::string(path);
-  if (authority.find('@') != std::string_view::npos)
-    return Error::make("user information in the URL is not supported");
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Error::make("missing ']' in host");
-    t.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return Error::make("invalid host");
-    if (!after.empty()) port = after.substr(1);
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    t.host = std::string(authority.substr(0, colon));
-    port = authority.substr(colon + 1);
-  } else {
-    t.host = std::string(authority);
-  }
-  if (t.host.empty()) return Error::make("no host in request URL");
-  t.port = t.scheme == "https" ? 443 : 80;
-  if (!port.empty()) {
-    auto r = std::from_chars(port.data(), port.data() + port.size(), t.port);
-    if (r.ec != std::errc() || r.ptr != port.data() + port.size() || t.port < 1 || t.port > 65535)
-      return Error::make(fmt::format("invalid port \"{}\"", port));
-  }
-  return t;
 }
 
 struct Origin {
@@ -173,11 +127,11 @@ struct HttpClient::Impl {
   std::mutex mu;
   std::map<std::string, std::unique_ptr<Origin>> origins;
 
-  Result<Origin*> origin(const Target& t);
-  std::string transportFailure(const Origin& o, const Target& t, httplib::Error err);
+  Result<Origin*> origin(const URLParts& t);
+  std::string transportFailure(const Origin& o, const URLParts& t, httplib::Error err);
 };
 
-Result<Origin*> HttpClient::Impl::origin(const Target& t) {
+Result<Origin*> HttpClient::Impl::origin(const URLParts& t) {
   std::lock_guard lock(mu);
   std::string key = fmt::format("{}://[{}]:{}", t.scheme, t.host, t.port);
   if (auto it = origins.find(key); it != origins.end()) return it->second.get();
@@ -221,7 +175,7 @@ Result<Origin*> HttpClient::Impl::origin(const Target& t) {
   return (origins[key] = std::move(o)).get();
 }
 
-std::string HttpClient::Impl::transportFailure(const Origin& o, const Target& t,
+std::string HttpClient::Impl::transportFailure(const Origin& o, const URLParts& t,
                                                httplib::Error err) {
   std::string peer = o.proxy.empty() ? fmt::format("{}:{}", t.host, t.port) : "proxy " + o.proxy;
   switch (err) {
@@ -257,8 +211,8 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpOptions opts) {
 Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req) {
   if (ctx.canceled()) return canceledError();
   auto start = Clock::now();
-  std::string what = fmt::format("{} \"{}\"", titleCase(req.method), req.url);
-  auto target = parseUrl(req.url);
+  std::string what = fmt::format("{} \"{}\"", titleCase(req.method), redactURL(req.url));
+  auto target = parseURL(req.url);
   if (!target) return Error::wrap(what, target.error());
   auto found = impl_->origin(*target);
   if (!found) return Error::wrap(what, found.error());
@@ -302,6 +256,7 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     return Error::make(fmt::format("{}: {}", what, impl_->transportFailure(o, *target, err)));
   }
   out.status = res.status;
+  out.truncated = capped;
   out.headers.assign(res.headers.begin(), res.headers.end());
   return out;
 }

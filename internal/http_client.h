@@ -42,6 +42,7 @@ struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
   std::string body;  // at most maxBody bytes of the answer
+  bool truncated = false;  // the answer had more than maxBody bytes
 
   // The first value of the header (names compare case-insensitively), or "".
   std::string header(std::string_view name) const;

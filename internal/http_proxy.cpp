@@ -9,6 +9,7 @@
 
 #include "internal/ascii.h"
 #include "internal/text.h"
+#include "internal/url.h"
 #include "internal/urlescape.h"
 
 namespace sv {
@@ -83,7 +84,10 @@ Result<ProxyAddress> parseProxy(const std::string& value) {
     rest.remove_prefix(sep + 3);
   }
   auto invalid = [&](std::string_view why) {
-    return Error::make(fmt::format("invalid proxy address \"{}\": {}", value, why));
+    // Shown without its password: the address may carry the proxy's credentials.
+    const bool bare = value.find("://") == std::string::npos;
+    std::string shown = bare ? redactURL("http://" + value).substr(7) : redactURL(value);
+    return Error::make(fmt::format("invalid proxy address \"{}\": {}", shown, why));
   };
   if (scheme != "http") return invalid(fmt::format("unsupported proxy scheme \"{}\"", scheme));
   rest = rest.substr(0, rest.find_first_of("/?#"));

@@ -1,5 +1,6 @@
 #include "pkg/skelvaneapi/client.h"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "internal/http_client.h"
@@ -91,6 +92,10 @@ sv::Result<std::string> Client::roundTrip(const sv::Context& ctx, const Request&
   auto resp = HTTP->send(ctx, req);
   if (!resp) return resp.error();
   if (resp->status < 200 || resp->status > 299) return decodeError(resp->status, resp->body);
+  // A record cut short would only fail to decode somewhere in its middle.
+  if (resp->truncated)
+    return sv::Error::make(
+        fmt::format("skelvaneapi: {} {}: answer larger than 16 MiB", r.method, r.path));
   return std::move(resp->body);
 }
 

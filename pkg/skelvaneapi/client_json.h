@@ -20,10 +20,10 @@ sv::Result<T> Client::call(const sv::Context& ctx, const Request& req) const {
   auto body = roundTrip(ctx, req);
   if (!body) return body.error();
   T out{};
-  if (sv::trimSpace(*body).empty()) return out;
-  if (sv::Error e = sv::json::decodeText(*body, out)) {
-    return sv::Error::wrap(fmt::format("skelvaneapi: decode {} {}", req.method, req.path), e);
-  }
+  // Nothing is not a record: an empty answer must not pass for an empty list or a done wait.
+  sv::Error e = sv::trimSpace(*body).empty() ? sv::Error::make("unexpected end of JSON input")
+                                              : sv::json::decodeText(*body, out);
+  if (e) return sv::Error::wrap(fmt::format("skelvaneapi: decode {} {}", req.method, req.path), e);
   return out;
 }
 

@@ -132,15 +132,17 @@ TEST(Transient, OnlyFinalServiceRefusalsAreNot) {
 }
 
 TEST_F(ClientTest, SuccessBodies) {
-  // A blank answer is no record at all, not a malformed one.
+  // A blank answer where a record is expected is an error, not an empty record.
   for (const char* blank : {"", " \n\t"}) {
     SCOPED_TRACE(testing::PrintToString(blank));
     srv.reply(200, blank);
     auto none = get(client(), "/v1/me");
-    ASSERT_TRUE(none) << none.error().message();
-    EXPECT_EQ(none->id, "");
-    EXPECT_EQ(none->email, "");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "skelvaneapi: decode GET /v1/me: unexpected end of JSON input");
   }
+  // A call without a record to read takes a blank answer as success.
+  srv.reply(204, "");
+  EXPECT_FALSE(client().roundTrip(ctx, {.method = "DELETE", .path = "/v1/keys/k"}).error());
 
   srv.reply(200, R"({"id":"u1","email":"a@b.c","extra":[1,2]})");
   auto w = get(client(), "/v1/me");
@@ -213,11 +215,14 @@ TEST_F(ClientTest, IdentifiersEscapedAsOneSegment) {
 }
 
 TEST_F(ClientTest, AnswerBodyCappedAt16MiB) {
-  // A valid 17 MiB document: only its first 16 MiB are read, so it no longer parses.
+  // A valid 17 MiB document: only its first 16 MiB are read, and the error says why.
   const std::string big = "{\"id\":\"" + std::string(17 << 20, 'a') + "\"}";
   srv.reply(200, big);
   sv::Error e = get(client(), "/v1/me").error();
-  EXPECT_TRUE(e.message().starts_with("skelvaneapi: decode GET /v1/me: ")) << e.message();
+  EXPECT_EQ(e.message(), "skelvaneapi: GET /v1/me: answer larger than 16 MiB");
+  // Exactly at the cap is still whole.
+  srv.reply(200, "{\"id\":\"" + std::string((16 << 20) - 9, 'a') + "\"}");
+  ASSERT_TRUE(get(client(), "/v1/me"));
 
   srv.reply(200, "{\"id\":\"" + std::string((16 << 20) - 10, 'a') + "\"}");
   auto w = get(client(), "/v1/me");

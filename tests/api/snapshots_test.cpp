@@ -105,7 +105,7 @@ TEST_F(SnapshotCallsTest, RequestsAndImageAliases) {
        [&] { return api.DeleteImage(ctx, "ik_d", "s 1"); }, "DELETE", "/v1/snapshots/s%201", "",
        "ik_d"},
   };
-  srv.replyAlways(200, "");
+  srv.replyAlways(200, "{}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     sv::Error a = c.snapshot();

@@ -81,6 +81,15 @@ TEST(HttpProxy, ParsesTheProxyAddress) {
   EXPECT_EQ(got.error().message(),
             "invalid proxy address \"socks5://p:1080\": unsupported proxy scheme \"socks5\"");
   EXPECT_FALSE(proxyFor("http", "a.example", 80, env({{"HTTP_PROXY", "p:99999"}})));
+  // The proxy's password never reaches a message, with or without a scheme.
+  for (const auto& [value, shown] :
+       {std::pair<std::string, std::string>{"socks5://u:s3cret@p:1080", "socks5://u:xxxxx@p:1080"},
+        {"u:s3cret@p:99999", "u:xxxxx@p:99999"}}) {
+    got = proxyFor("http", "a.example", 80, env({{"HTTP_PROXY", value}}));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("invalid proxy address \"" + shown + "\": "))
+        << got.error().message();
+  }
   EXPECT_FALSE(*proxyFor("http", "a.example", 80, nullptr));
 }
 

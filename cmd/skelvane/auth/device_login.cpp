@@ -12,6 +12,9 @@ using skelvaneapi::Tokens;
 constexpr std::chrono::seconds kDefaultInterval{5};
 constexpr int64_t kDefaultLifetimeSec = 900;
 constexpr std::chrono::seconds kSlowDownStep{5};
+// The service's numbers are bounded before any arithmetic: no sign-in code lives longer than
+// a day, and no wait between polls is longer than the code lives.
+constexpr int64_t kMaxLifetimeSec = 24 * 60 * 60;
 
 }  // namespace
 
@@ -19,10 +22,13 @@ sv::Result<Tokens> pollDevice(const sv::Context& ctx, const skelvaneapi::Client&
                               const skelvaneapi::DeviceStart& start, const Clock& clock,
                               const Sleeper& sleep) {
   const sv::Time began = clock();
-  const int64_t lifetime = start.ExpiresIn > 0 ? start.ExpiresIn : kDefaultLifetimeSec;
+  const int64_t lifetime =
+      start.ExpiresIn > 0 ? std::min(start.ExpiresIn, kMaxLifetimeSec) : kDefaultLifetimeSec;
   const sv::Time deadline = sv::Time::unix(began.sec + lifetime, began.nsec);
-  std::chrono::nanoseconds interval =
-      start.Interval > 0 ? std::chrono::seconds(start.Interval) : kDefaultInterval;
+  const std::chrono::seconds longest{lifetime};
+  std::chrono::seconds interval =
+      start.Interval > 0 ? std::chrono::seconds(std::min(start.Interval, lifetime))
+                         : kDefaultInterval;
   while (clock() <= deadline) {
     if (sv::Error e = sleep(ctx, interval)) return e;
     auto tok = api.PollDeviceToken(ctx, start.DeviceCode);
@@ -30,7 +36,7 @@ sv::Result<Tokens> pollDevice(const sv::Context& ctx, const skelvaneapi::Client&
     const std::string code = skelvaneapi::ErrorCode(tok.error());
     if (code == "authorization_pending") continue;
     if (code == "slow_down") {
-      interval += kSlowDownStep;
+      interval = std::min(interval + kSlowDownStep, longest);
       continue;
     }
     if (code == "access_denied") return sv::Error::make("sign-in was denied");

@@ -3,6 +3,7 @@
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/core/creds.h"
 #include "cmd/skelvane/core/flagsets.h"
+#include "internal/url.h"
 #include "pkg/skelvaneapi/errors.h"
 
 namespace skelvane {
@@ -20,14 +21,16 @@ sv::Error cmdLogout(app& a, const sv::Context& ctx, const std::string&,
   }
   const Credentials& creds = **stored;
   // The session being ended is the stored one, whatever server or key this run would use.
+  // A server that cannot be reached, even one whose URL is broken, does not keep the
+  // credentials on this machine.
   auto api = a.service.clientFor(normalizeServer(creds.Server),
                                  std::make_shared<skelvaneapi::StaticToken>(creds.AccessToken));
-  if (!api) return api.error();
-  if (sv::Error e = api->Logout(ctx); e && skelvaneapi::ErrorCode(e) != "unauthenticated") {
+  sv::Error e = api ? api->Logout(ctx) : api.error();
+  if (e && skelvaneapi::ErrorCode(e) != "unauthenticated") {
     a.err() << "warning: server-side logout failed: " << e.message() << "\n";
   }
-  if (sv::Error e = store.Delete()) return e;
-  a.out() << "Logged out of " << creds.Server << "\n";
+  if (sv::Error del = store.Delete()) return del;
+  a.out() << "Logged out of " << sv::redactURL(creds.Server) << "\n";
   return {};
 }
 

@@ -22,6 +22,8 @@ struct app;
 
 // White space and trailing slashes removed; "https://" added when there is no scheme.
 std::string normalizeServer(std::string_view s);
+// Refuses, before any request, a server URL that is not http or https with a host.
+sv::Error checkServerURL(const std::string& server);
 
 class session {
  public:

@@ -221,6 +221,20 @@ TEST_F(LoginTest, DeviceDefaultsPollEveryFiveSecondsForFifteenMinutes) {
   EXPECT_FALSE(std::ifstream(dir.file("credentials.json")).good());
 }
 
+TEST_F(LoginTest, DeviceNumbersOfAHostileServiceAreBounded) {
+  // Seconds this large overflow when turned into nanoseconds or added to the clock.
+  answer("/v1/auth/device",
+         {{200, R"({"deviceCode":"dc-1","userCode":"U","verificationUri":"V",)"
+                R"("interval":9223372036854775807,"expiresIn":9223372036854775807})"}});
+  answer("/v1/auth/device/token", {{400, errorBody("slow_down", "too fast")},
+                                   {400, errorBody("authorization_pending", "waiting")}});
+  EXPECT_EQ(t.run({"login", "--no-browser"}), 1);
+  EXPECT_TRUE(t.err.str().ends_with("skelvane: the code expired; run `skelvane login` again\n"))
+      << t.err.str();
+  // The code lives a day at most, and no wait is longer than that.
+  EXPECT_EQ(sleeps, std::vector<std::chrono::nanoseconds>(2, 24h));
+}
+
 TEST_F(LoginTest, DeviceFlowEndings) {
   struct Case {
     int status;
