@@ -314,9 +314,9 @@ void addMachineChangeRoutes(Server& s) {
             m->updatedAt = sv::fromSystemClock(now);
           }
         }
-        writeOperation(res, there ? doneOperation(st, p.userId, p.login, key, c.type, *m, now)
-                                  : beginOperation(st, p.userId, p.login, key, c.type, *m,
-                                                   false, now));
+        writeOperation(res,
+                       there ? doneOperation(st, p.userId, p.login, key, c.type, *m, now)
+                             : beginOperation(st, p.userId, p.login, key, c.type, *m, false, now));
       });
     };
     if (del)

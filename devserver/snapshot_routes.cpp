@@ -57,8 +57,8 @@ std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, size_t h
   }
   // Disks set up through /_dev are held to sizes whose bytes fit, so this is only a guard.
   auto rootBytes = gibBytes(m.spec.rootDiskGiB);
-  auto dataBytes = rootOnly->value_or(false) ? std::optional<int64_t>(0)
-                                             : gibBytes(m.storage.sizeGiB);
+  auto dataBytes =
+      rootOnly->value_or(false) ? std::optional<int64_t>(0) : gibBytes(m.storage.sizeGiB);
   if (!rootBytes || !dataBytes) {
     writeStatusError(res, 500, fmt::format("sandbox {} has disk sizes out of range", m.name));
     return std::nullopt;

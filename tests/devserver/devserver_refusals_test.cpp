@@ -51,12 +51,15 @@ TEST_F(Refusals, NamesMustBePrintableUtf8OfAtMost63Characters) {
       {"del\x7f",
        "name holds the control character U+007F (character 4); names may not hold control "
        "characters"},
-      {"c1\u0085", "name holds the control character U+0085 (character 3); names may not hold "
-                   "control characters"},
-      {"c1\u009f", "name holds the control character U+009F (character 3); names may not hold "
-                   "control characters"},
-      {"caf\ufffd", "name holds U+FFFD (character 4), which stands in for text that was not "
-                    "valid UTF-8; names must be valid UTF-8"},
+      {"c1\u0085",
+       "name holds the control character U+0085 (character 3); names may not hold "
+       "control characters"},
+      {"c1\u009f",
+       "name holds the control character U+009F (character 3); names may not hold "
+       "control characters"},
+      {"caf\ufffd",
+       "name holds U+FFFD (character 4), which stands in for text that was not "
+       "valid UTF-8; names must be valid UTF-8"},
       {repeat("a", 64), "name is 64 characters long; names may have at most 63"},
       // Characters are counted, not bytes: 64 of two bytes each.
       {repeat("\u00e9", 64), "name is 64 characters long; names may have at most 63"},
@@ -72,8 +75,8 @@ TEST_F(Refusals, NamesMustBePrintableUtf8OfAtMost63Characters) {
     }
     // Bytes that are not UTF-8 never get as far as the name.
     SCOPED_TRACE(place.path + " with a stray byte");
-    auto a = send(place.method, place.path, "{\"name\":\"a\xff" "b\"}",
-                  place.keyed ? newKey() : "");
+    const std::string stray = std::string(R"({"name":"a)") + '\xff' + R"(b"})";
+    auto a = send(place.method, place.path, stray, place.keyed ? newKey() : "");
     EXPECT_EQ(a.status, 400) << a.text;
     EXPECT_EQ(a.body["error"]["code"], "bad_request");
     EXPECT_EQ(a.body["error"]["message"], "request body is not valid UTF-8 (byte 11 of it)");
@@ -143,11 +146,10 @@ TEST_F(Refusals, NewSandboxesAreHeldToTheUsageLimits) {
   EXPECT_EQ(a.body["error"]["message"], "vcpus 16 is over the limit of 4 for your sandboxes");
 
   // Right at the limits is fine.
-  create("big", {{"vcpus", 4}, {"memMiB", 8192}, {"rootDiskGiB", 100},
-                           {"persistentDiskGiB", 400}});
-  EXPECT_EQ(getMachine("big")["spec"],
-            (json{{"vcpus", 4}, {"memMiB", 8192}, {"persistentDiskGiB", 400},
-                  {"rootDiskGiB", 100}}));
+  create("big", {{"vcpus", 4}, {"memMiB", 8192}, {"rootDiskGiB", 100}, {"persistentDiskGiB", 400}});
+  EXPECT_EQ(
+      getMachine("big")["spec"],
+      (json{{"vcpus", 4}, {"memMiB", 8192}, {"persistentDiskGiB", 400}, {"rootDiskGiB", 100}}));
 }
 
 TEST_F(Refusals, DisksGrowOnlyWithinTheStorageLimit) {
@@ -215,8 +217,8 @@ TEST_F(Refusals, DevSizesStayWithinWhatBytesCanCount) {
        {{"storage", {{"sizeGiB", kMaxGiB + 1}}}},
        fmt::format("invalid sandbox: storage.sizeGiB {} ", kMaxGiB + 1) + range},
       {"/_dev/snapshots",
-       {{"defaultSpec", {{"vcpus", 4}, {"memMiB", 8192}, {"persistentDiskGiB", 20},
-                         {"rootDiskGiB", INT64_MAX}}}},
+       {{"defaultSpec",
+         {{"vcpus", 4}, {"memMiB", 8192}, {"persistentDiskGiB", 20}, {"rootDiskGiB", INT64_MAX}}}},
        fmt::format("invalid snapshot: defaultSpec.rootDiskGiB {} ", INT64_MAX) + range},
   };
   for (const Case& c : cases) {
@@ -230,11 +232,12 @@ TEST_F(Refusals, DevSizesStayWithinWhatBytesCanCount) {
   }
 
   // At the largest size, a snapshot's byte counts are exact.
-  devMachine({{"name", "vast"},
-              {"state", "stopped"},
-              {"spec", {{"vcpus", 4}, {"memMiB", 8192}, {"persistentDiskGiB", kMaxGiB},
-                        {"rootDiskGiB", kMaxGiB}}},
-              {"storage", {{"sizeGiB", kMaxGiB}}}});
+  devMachine(
+      {{"name", "vast"},
+       {"state", "stopped"},
+       {"spec",
+        {{"vcpus", 4}, {"memMiB", 8192}, {"persistentDiskGiB", kMaxGiB}, {"rootDiskGiB", kMaxGiB}}},
+       {"storage", {{"sizeGiB", kMaxGiB}}}});
   auto a = send("POST", "/v1/machines/vast/snapshots", R"({"name":"s"})", newKey());
   ASSERT_EQ(a.status, 201) << a.text;
   EXPECT_EQ(a.body["rootSizeBytes"], kMaxGiB << 30);
@@ -258,19 +261,18 @@ TEST_F(Refusals, SnapshotsAreHeldToTheirCount) {
   EXPECT_EQ(a.body["error"]["message"], "you can have 50 snapshots; delete one to make room");
   EXPECT_EQ(send("GET", "/v1/usage").body["snapshots"], 50);
 
-  ASSERT_EQ(
-      send("DELETE", "/v1/snapshots/" + fiftieth.body["id"].get<std::string>(), "", newKey())
-          .status,
-      204);
-  EXPECT_EQ(send("POST", "/v1/machines/web/snapshots", R"({"name":"more"})", newKey()).status,
-            201);
+  ASSERT_EQ(send("DELETE", "/v1/snapshots/" + fiftieth.body["id"].get<std::string>(), "", newKey())
+                .status,
+            204);
+  EXPECT_EQ(send("POST", "/v1/machines/web/snapshots", R"({"name":"more"})", newKey()).status, 201);
 }
 
 TEST_F(Refusals, ConflictsHaveCodesOfTheirOwn) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}, {"state", "stopped"}});
-  auto res = client().Post("/_dev/snapshots", R"({"id":"sn_pending","name":"p","status":"pending"})",
-                           "application/json");
+  auto res =
+      client().Post("/_dev/snapshots", R"({"id":"sn_pending","name":"p","status":"pending"})",
+                    "application/json");
   ASSERT_TRUE(res && res->status == 201);
   struct Case {
     std::string method, path, body, code, message;
@@ -280,8 +282,8 @@ TEST_F(Refusals, ConflictsHaveCodesOfTheirOwn) {
        "sandbox web is stopped; it cannot be paused"},
       {"POST", "/v1/machines", R"({"name":"web"})", "already_exists",
        "a sandbox named web already exists"},
-      {"POST", "/v1/machines", R"({"name":"new","snapshotId":"sn_pending"})",
-       "failed_precondition", "snapshot sn_pending is pending, not ready"},
+      {"POST", "/v1/machines", R"({"name":"new","snapshotId":"sn_pending"})", "failed_precondition",
+       "snapshot sn_pending is pending, not ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
@@ -340,13 +342,12 @@ TEST_F(Refusals, AChangeToTheStateASandboxHasIsDoneAtOnce) {
 
   // An injected failure is left for an operation that runs.
   auto res = client().Post("/_dev/operations/fail", R"({"count":1,"code":"capacity"})",
-                      "application/json");
+                           "application/json");
   ASSERT_TRUE(res && res->status == 204);
   EXPECT_EQ(send("POST", "/v1/machines/box-1/stop", "{}", newKey()).body["state"], "succeeded");
   json op = send("POST", "/v1/machines/box-1/start", "{}", newKey()).body;
   clock.advance("1s");
-  EXPECT_EQ(send("GET", "/v1/operations/" + op["id"].get<std::string>()).body["state"],
-            "failed");
+  EXPECT_EQ(send("GET", "/v1/operations/" + op["id"].get<std::string>()).body["state"], "failed");
 }
 
 }  // namespace
