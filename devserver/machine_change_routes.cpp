@@ -308,7 +308,7 @@ void addMachineChangeRoutes(Server& s) {
         // Turning the vault off on start or resume is for good.
         if (*vault == false && m->vault) {
           m->vault = false;
-          // An operation that runs changes the record anyway.
+          // An operation that runs counts its own change of the record.
           if (there) {
             m->revision++;
             m->updatedAt = sv::fromSystemClock(now);
