@@ -54,7 +54,7 @@ void addDevRoutes(Server& s) {
       return;
     }
     if (auto err = s.clock().advance(**by)) {
-      writeStatusError(res, 409, err.message());
+      writeConflict(res, err.message());
       return;
     }
     // Answered only once operations and snapshots stand as they should at the new time.

@@ -41,10 +41,18 @@ void writeStatusError(httplib::Response& res, int status, std::string message) {
                    .operationId = std::nullopt});
 }
 
+void writeConflict(httplib::Response& res, std::string message) {
+  writeCodeError(res, 409, "failed_precondition", std::move(message));
+}
+
+void writeTaken(httplib::Response& res, std::string message) {
+  writeCodeError(res, 409, "already_exists", std::move(message));
+}
+
 void writeBusyError(httplib::Response& res, std::string_view name, std::string_view state,
                     const std::string& operationId) {
   writeError(res, {.status = 409,
-                   .code = skelvaneapi::codeForStatus(409),
+                   .code = "failed_precondition",
                    .message = fmt::format("sandbox {} is {}; wait for operation {} to finish", name,
                                           state, operationId),
                    .retryable = false,

@@ -31,7 +31,14 @@ void writeCodeError(httplib::Response& res, int status, std::string code, std::s
 // writeError with the code and retryable flag that follow from the status.
 void writeStatusError(httplib::Response& res, int status, std::string message);
 
-// 409 for a change of a sandbox while its operation operationId is under way, naming it.
+// 409 refusals, each with a code of its own so that clients can tell them from malformed
+// requests: the state of what the request names does not allow it (failed_precondition), or
+// a name or ID it would take is in use (already_exists).
+void writeConflict(httplib::Response& res, std::string message);
+void writeTaken(httplib::Response& res, std::string message);
+
+// writeConflict for a change of a sandbox while its operation operationId is under way,
+// naming it.
 void writeBusyError(httplib::Response& res, std::string_view name, std::string_view state,
                     const std::string& operationId);
 

@@ -7,6 +7,7 @@
 #include "devserver/errors.h"
 #include "internal/duration.h"
 #include "internal/json.h"
+#include "internal/utf8.h"
 
 namespace devserver {
 
@@ -20,6 +21,20 @@ void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json&
                   "application/json");
 }
 
+namespace {
+
+// Where the first byte of s is that does not belong to valid UTF-8, if any.
+std::optional<size_t> strayByte(std::string_view s) {
+  for (size_t at = 0; at < s.size();) {
+    auto [rune, width] = sv::decodeRune(s.substr(at));
+    if (rune == sv::kRuneError && width == 1) return at;
+    at += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
                                              EmptyBody empty) {
   if ((empty == EmptyBody::Object && req.body.empty()) ||
@@ -27,7 +42,12 @@ std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httpli
     return nlohmann::json::object();
   auto j = sv::json::parse(req.body);
   if (!j || !j->is_object()) {
-    writeStatusError(res, 400, "request body is not a JSON object");
+    // Said apart from other malformed bodies: a name typed in another encoding ends up here.
+    if (auto stray = strayByte(req.body))
+      writeStatusError(res, 400,
+                       fmt::format("request body is not valid UTF-8 (byte {} of it)", *stray + 1));
+    else
+      writeStatusError(res, 400, "request body is not a JSON object");
     return std::nullopt;
   }
   return std::move(*j);

@@ -10,6 +10,8 @@
 #include "devserver/errors.h"
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
+#include "devserver/limits.h"
+#include "devserver/names.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
 #include "devserver/server.h"
@@ -76,8 +78,7 @@ bool refuseBusy(const MachineRecord& m, httplib::Response& res) {
 
 // A 409 for a change the sandbox's state does not allow.
 void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res) {
-  writeStatusError(res, 409,
-                   fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
+  writeConflict(res, fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
 }
 
 // The sandbox a create request asks for, checked against the user's sandboxes, templates
@@ -109,7 +110,7 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
     *field = keepFirstError(optionalInt(body, key), err).value_or(0);
     if (*field < 0 && !err) err = sv::Error::make(fmt::format("\"{}\" must not be negative", key));
   }
-  if (!err && name.empty()) err = sv::Error::make("name is required");
+  if (!err) err = checkName(name);
   if (!err) err = checkTimeout(timeout);
   if (!err) err = checkAutoSuspend(autoSuspend);
   if (!err) err = checkOnTimeout(onTimeout);
@@ -125,7 +126,7 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
 
   UserSandboxes& mine = st.sandboxes[p.userId];
   if (mine.machines.hasName(name)) {
-    writeStatusError(res, 409, fmt::format("a sandbox named {} already exists", name));
+    writeTaken(res, fmt::format("a sandbox named {} already exists", name));
     return std::nullopt;
   }
   if (mine.machines.size() >= kMaxMachines) {
@@ -144,8 +145,7 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
       return std::nullopt;
     }
     if (!snap->status.empty() && snap->status != "ready") {
-      writeStatusError(res, 409,
-                       fmt::format("snapshot {} is {}, not ready", snap->id, snap->status));
+      writeConflict(res, fmt::format("snapshot {} is {}, not ready", snap->id, snap->status));
       return std::nullopt;
     }
     ref = snap->templateRef;
@@ -172,6 +172,11 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
         std::pair{asked.persistentDiskGiB, &spec.persistentDiskGiB},
         std::pair{asked.rootDiskGiB, &spec.rootDiskGiB}})
     if (given > 0) *field = given;
+  // Checked as it would be made, so that a snapshot's recorded size counts too.
+  if (auto over = checkNewSize(spec)) {
+    writeStatusError(res, 429, over.message());
+    return std::nullopt;
+  }
 
   // Made as it will run; the create operation shows it creating meanwhile.
   MachineRecord m =
@@ -197,18 +202,22 @@ struct Change {
   const char* scope;
   const char* verb;  // "sandbox web is stopped; it cannot be ..."
   std::vector<std::string> from;
+  // The state the change leads to, which a sandbox in it already has: the change is done
+  // at once, as a service that drives sandboxes to the state asked for does.
+  const char* there;
 };
 
 const Change kChanges[] = {
-    {"start", "machines:write", "started", {"stopped"}},
-    {"stop", "machines:write", "stopped", {"running", "suspended"}},
-    {"suspend", "machines:write", "paused", {"running"}},
-    {"resume", "machines:write", "resumed", {"suspended"}},
-    {"delete", "machines:delete", "deleted", {"running", "stopped", "suspended", "error"}},
+    {"start", "machines:write", "started", {"stopped"}, "running"},
+    {"stop", "machines:write", "stopped", {"running", "suspended"}, "stopped"},
+    {"suspend", "machines:write", "paused", {"running"}, "suspended"},
+    {"resume", "machines:write", "resumed", {"suspended"}, "running"},
+    {"delete", "machines:delete", "deleted", {"running", "stopped", "suspended", "error"}, ""},
 };
 
-// Applies the body of a PATCH to m, or refuses it without changing anything.
-sv::Error applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now) {
+// Applies the body of a PATCH to m, or answers its refusal without changing anything.
+bool applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now,
+                 httplib::Response& res) {
   sv::Error err;
   auto rootDisk = keepFirstError(optionalInt(body, "rootDiskGiB"), err).value_or(0);
   auto dataDisk = keepFirstError(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
@@ -228,7 +237,19 @@ sv::Error applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint no
   if (!err && timeout) err = checkTimeout(*timeout);
   if (!err) err = checkOnTimeout(onTimeout);
   if (!err && autoSuspend) err = checkAutoSuspend(*autoSuspend);
-  if (err) return err;
+  if (err) {
+    writeStatusError(res, 400, "invalid update: " + err.message());
+    return false;
+  }
+  // Only growth is held to the limit: asking for the sizes a sandbox already has changes
+  // nothing, even for one set up through /_dev over it.
+  if (rootDisk > m.spec.rootDiskGiB || dataDisk > m.spec.persistentDiskGiB) {
+    if (auto over = checkDisks(rootDisk > 0 ? rootDisk : m.spec.rootDiskGiB,
+                               dataDisk > 0 ? dataDisk : m.spec.persistentDiskGiB)) {
+      writeStatusError(res, 429, over.message());
+      return false;
+    }
+  }
 
   if (rootDisk > 0) m.spec.rootDiskGiB = rootDisk;
   if (dataDisk > 0) m.spec.persistentDiskGiB = m.storage.sizeGiB = dataDisk;
@@ -239,7 +260,7 @@ sv::Error applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint no
   if (vault) m.vault = *vault;
   m.revision++;
   m.updatedAt = sv::fromSystemClock(now);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -257,7 +278,7 @@ void addMachineChangeRoutes(Server& s) {
                   std::string id = m->id;
                   auto& machines = st.sandboxes[p.userId].machines;
                   if (auto err = machines.add(std::move(*m))) {
-                    writeStatusError(res, 409, "cannot add sandbox: " + err.message());
+                    writeTaken(res, "cannot add sandbox: " + err.message());
                     return;
                   }
                   writeOperation(res, beginOperation(st, p.userId, p.login, key, "create",
@@ -278,14 +299,24 @@ void addMachineChangeRoutes(Server& s) {
         }
         MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
         if (!m || refuseBusy(*m, res)) return;
-        if (std::find(c.from.begin(), c.from.end(), m->state) == c.from.end()) {
+        bool there = m->state == c.there;
+        if (!there && std::find(c.from.begin(), c.from.end(), m->state) == c.from.end()) {
           refuseState(*m, c.verb, res);
           return;
         }
+        auto now = s.clock().now();
         // Turning the vault off on start or resume is for good.
-        if (*vault == false) m->vault = false;
-        writeOperation(
-            res, beginOperation(st, p.userId, p.login, key, c.type, *m, false, s.clock().now()));
+        if (*vault == false && m->vault) {
+          m->vault = false;
+          // An operation that runs counts its own change of the record.
+          if (there) {
+            m->revision++;
+            m->updatedAt = sv::fromSystemClock(now);
+          }
+        }
+        writeOperation(res,
+                       there ? doneOperation(st, p.userId, p.login, key, c.type, *m, now)
+                             : beginOperation(st, p.userId, p.login, key, c.type, *m, false, now));
       });
     };
     if (del)
@@ -305,10 +336,7 @@ void addMachineChangeRoutes(Server& s) {
                     refuseState(*m, "changed", res);
                     return;
                   }
-                  if (auto err = applyUpdate(*m, *body, s.clock().now())) {
-                    writeStatusError(res, 400, "invalid update: " + err.message());
-                    return;
-                  }
+                  if (!applyUpdate(*m, *body, s.clock().now(), res)) return;
                   writeJson(res, 200, sv::json::encode(*m).value());
                 });
   });

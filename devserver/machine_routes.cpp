@@ -110,7 +110,7 @@ void addMachineRoutes(Server& s) {
                           ? sv::Error::make(fmt::format("ID {} is taken", m->id))
                           : st.sandboxes[st.accounts.userNamed(login, now).id].machines.add(*m);
       if (err)
-        writeStatusError(res, 409, "cannot add sandbox: " + err.message());
+        writeTaken(res, "cannot add sandbox: " + err.message());
       else
         writeJson(res, 201, sv::json::encode(*m).value());
     });

@@ -66,6 +66,29 @@ void finish(State& st, Operation& op, TimePoint now) {
   op.rec.machine = *m;
 }
 
+Operation newOperation(int64_t userId, std::string login, std::string key, std::string type,
+                       const MachineRecord& m, std::string state, TimePoint now) {
+  auto t = sv::fromSystemClock(now);
+  Operation op;
+  op.rec.id = newBase32Id("op_", 16);
+  op.rec.machineId = m.id;
+  op.rec.type = std::move(type);
+  op.rec.state = std::move(state);
+  op.rec.createdAt = t;
+  op.rec.updatedAt = t;
+  op.userId = userId;
+  op.login = std::move(login);
+  op.idempotencyKey = std::move(key);
+  return op;
+}
+
+Operation& keep(Operations& ops, Operation op) {
+  ops.byId.emplace(op.rec.id, ops.list.size());
+  if (!op.done()) ops.active.push_back(ops.list.size());
+  ops.list.push_back(std::move(op));
+  return ops.list.back();
+}
+
 }  // namespace
 
 Operation* Operations::find(const std::string& id) {
@@ -73,20 +96,19 @@ Operation* Operations::find(const std::string& id) {
   return it == byId.end() ? nullptr : &list[it->second];
 }
 
+Operation& doneOperation(State& st, int64_t userId, std::string login, std::string key,
+                         std::string type, const MachineRecord& m, TimePoint now) {
+  Operation op =
+      newOperation(userId, std::move(login), std::move(key), std::move(type), m, "succeeded", now);
+  op.rec.machine = m;
+  return keep(st.ops, std::move(op));
+}
+
 Operation& beginOperation(State& st, int64_t userId, std::string login, std::string key,
                           std::string type, MachineRecord& m, bool fromSnapshot, TimePoint now) {
   Operations& ops = st.ops;
   auto t = sv::fromSystemClock(now);
-  Operation op;
-  op.rec.id = newBase32Id("op_", 16);
-  op.rec.machineId = m.id;
-  op.rec.type = type;
-  op.rec.state = "queued";
-  op.rec.createdAt = t;
-  op.rec.updatedAt = t;
-  op.userId = userId;
-  op.login = std::move(login);
-  op.idempotencyKey = std::move(key);
+  Operation op = newOperation(userId, std::move(login), std::move(key), type, m, "queued", now);
   TimePoint until = now + ops.timing.queued;
   op.stages.push_back({"queued", "", until});
   for (auto& phase : phasesOf(type, fromSnapshot)) {
@@ -109,10 +131,7 @@ Operation& beginOperation(State& st, int64_t userId, std::string login, std::str
     m.updatedAt = t;
   }
 
-  ops.byId.emplace(op.rec.id, ops.list.size());
-  ops.active.push_back(ops.list.size());
-  ops.list.push_back(std::move(op));
-  return ops.list.back();
+  return keep(ops, std::move(op));
 }
 
 Advanced advance(State& st, TimePoint now) {

@@ -80,6 +80,12 @@ struct Operations {
 Operation& beginOperation(State& st, int64_t userId, std::string login, std::string key,
                           std::string type, MachineRecord& m, bool fromSnapshot, TimePoint now);
 
+// Records an operation of type on m that is done already, because m is in the state it leads
+// to: "succeeded" at once with m as it is, and m left alone. Injected failures are kept for
+// operations that run.
+Operation& doneOperation(State& st, int64_t userId, std::string login, std::string key,
+                         std::string type, const MachineRecord& m, TimePoint now);
+
 struct Advanced {
   bool changed = false;
   std::optional<TimePoint> next;  // when the next change is due

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@
 namespace devserver {
 
 inline constexpr int64_t kGiB = int64_t{1} << 30;
+
+// The bytes of a size in GiB; nothing when it is negative or its bytes do not fit 64 bits.
+inline std::optional<int64_t> gibBytes(int64_t gib) {
+  if (gib < 0 || gib > std::numeric_limits<int64_t>::max() / kGiB) return std::nullopt;
+  return gib * kGiB;
+}
 
 struct SpecRecord {
   int64_t vcpus = 0;

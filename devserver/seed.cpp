@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <utility>
 
 #include "devserver/ids.h"
 #include "devserver/json_body.h"
+#include "devserver/names.h"
 #include "devserver/store.h"
 #include "devserver/templates.h"
 
@@ -80,6 +84,16 @@ bool validMachineId(std::string_view id) {
   return id.size() > 2 && id.starts_with("m_") && std::all_of(id.begin() + 2, id.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7');
          });
+}
+
+// Sizes in GiB whose bytes do not fit 64 bits (or that are negative) are refused, so that
+// nothing computed from them later can overflow.
+sv::Error checkGiB(std::initializer_list<std::pair<const char*, int64_t>> sizes) {
+  for (auto [key, gib] : sizes)
+    if (!gibBytes(gib))
+      return sv::Error::make(fmt::format("{} {} is out of range: want 0 to {}", key, gib,
+                                         std::numeric_limits<int64_t>::max() / kGiB));
+  return {};
 }
 
 }  // namespace
@@ -158,7 +172,11 @@ sv::Result<MachineRecord> machineFromDevBody(nlohmann::json body, std::string_vi
   if (!t) return t.error();
   auto m = defaultMachine(state, templateRef(**t), (*t)->defaultSpec, guestUser, now);
   if (auto err = sv::json::decode(body, m)) return err;
-  if (m.name.empty()) return sv::Error::make("name is required");
+  if (auto err = checkName(m.name)) return err;
+  if (auto err = checkGiB({{"spec.persistentDiskGiB", m.spec.persistentDiskGiB},
+                           {"spec.rootDiskGiB", m.spec.rootDiskGiB},
+                           {"storage.sizeGiB", m.storage.sizeGiB}}))
+    return err;
   if (!validMachineId(m.id))
     return sv::Error::make(
         fmt::format("ID \"{}\" is not \"m_\" followed by letters a to z and 2 to 7", m.id));
@@ -181,7 +199,11 @@ sv::Result<SnapshotRecord> snapshotFromDevBody(nlohmann::json body, std::string_
   s.status = "ready";
   s.guestUser = guestUser;
   if (auto err = sv::json::decode(body, s)) return err;
-  if (s.name.empty()) return sv::Error::make("name is required");
+  if (auto err = checkName(s.name)) return err;
+  if (s.defaultSpec)
+    if (auto err = checkGiB({{"defaultSpec.persistentDiskGiB", s.defaultSpec->persistentDiskGiB},
+                             {"defaultSpec.rootDiskGiB", s.defaultSpec->rootDiskGiB}}))
+      return err;
   if (!s.id.starts_with("sn_") || s.id.size() == 3)
     return sv::Error::make(fmt::format("ID \"{}\" does not begin with \"sn_\"", s.id));
   if (auto encoded = sv::json::encode(s); !encoded) return encoded.error();

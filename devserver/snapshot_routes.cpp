@@ -9,6 +9,8 @@
 #include "devserver/ids.h"
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
+#include "devserver/limits.h"
+#include "devserver/names.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
 #include "devserver/server.h"
@@ -21,10 +23,11 @@ bool snapshotIdTaken(const State& st, const std::string& id) {
                      [&](const auto& user) { return user.second.snapshots.hasId(id); });
 }
 
-// The snapshot of m a request asks for, its files copied; nothing (after answering) when
-// the request is refused.
-std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, const nlohmann::json& body,
-                                           TimePoint now, httplib::Response& res) {
+// The snapshot of m a request asks for, its files copied, for a user who holds held
+// snapshots; nothing (after answering) when the request is refused.
+std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, size_t held,
+                                           const nlohmann::json& body, TimePoint now,
+                                           httplib::Response& res) {
   auto name = textField(body, "name", res);
   if (!name) return std::nullopt;
   auto description = textField(body, "description", res);
@@ -34,8 +37,8 @@ std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, const nl
     writeStatusError(res, 400, "invalid snapshot request: " + rootOnly.error().message());
     return std::nullopt;
   }
-  if (name->empty()) {
-    writeStatusError(res, 400, "invalid snapshot request: name is required");
+  if (auto bad = checkName(*name)) {
+    writeStatusError(res, 400, "invalid snapshot request: " + bad.message());
     return std::nullopt;
   }
   if (m.operationId) {
@@ -44,8 +47,20 @@ std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, const nl
   }
   bool live = m.state == "running";
   if (!live && m.state != "stopped" && m.state != "suspended") {
-    writeStatusError(res, 409,
-                     fmt::format("sandbox {} is {}; it cannot be snapshotted", m.name, m.state));
+    writeConflict(res, fmt::format("sandbox {} is {}; it cannot be snapshotted", m.name, m.state));
+    return std::nullopt;
+  }
+  if (auto max = usageLimits().maxSnapshots; static_cast<int64_t>(held) >= max) {
+    writeStatusError(res, 429,
+                     fmt::format("you can have {} snapshots; delete one to make room", max));
+    return std::nullopt;
+  }
+  // Disks set up through /_dev are held to sizes whose bytes fit, so this is only a guard.
+  auto rootBytes = gibBytes(m.spec.rootDiskGiB);
+  auto dataBytes =
+      rootOnly->value_or(false) ? std::optional<int64_t>(0) : gibBytes(m.storage.sizeGiB);
+  if (!rootBytes || !dataBytes) {
+    writeStatusError(res, 500, fmt::format("sandbox {} has disk sizes out of range", m.name));
     return std::nullopt;
   }
   SnapshotRecord snap;
@@ -63,8 +78,8 @@ std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, const nl
   snap.sourceMachineId = m.id;
   snap.sourceSnapshotSeq = *m.storage.snapshotSeq;
   snap.templateRef = m.templateRef;
-  snap.rootSizeBytes = m.spec.rootDiskGiB * kGiB;
-  snap.dataSizeBytes = rootOnly->value_or(false) ? 0 : m.storage.sizeGiB * kGiB;
+  snap.rootSizeBytes = *rootBytes;
+  snap.dataSizeBytes = *dataBytes;
   snap.createdAt = sv::fromSystemClock(now);
   snap.defaultSpec = m.spec;
   snap.status = live ? "pending" : "ready";
@@ -87,7 +102,8 @@ void addSnapshotRoutes(Server& s) {
                     return;
                   }
                   auto now = s.clock().now();
-                  auto snap = takeSnapshot(st, *mine.machines.byId(found->id), *body, now, res);
+                  auto snap = takeSnapshot(st, *mine.machines.byId(found->id),
+                                           mine.snapshots.list().size(), *body, now, res);
                   if (!snap) return;
                   if (snap->status == "pending")
                     st.ops.pendingSnapshots.push_back(
@@ -151,7 +167,7 @@ void addSnapshotRoutes(Server& s) {
     }
     s.store().with([&](State& st) {
       if (snapshotIdTaken(st, snap->id)) {
-        writeStatusError(res, 409, fmt::format("cannot add snapshot: ID {} is taken", snap->id));
+        writeTaken(res, fmt::format("cannot add snapshot: ID {} is taken", snap->id));
         return;
       }
       st.sandboxes[st.accounts.userNamed(login, now).id].snapshots.add(*snap);

@@ -1,27 +1,12 @@
 // GET /v1/usage: the caller's counts and the limits every user has here.
 #include "devserver/auth.h"
 #include "devserver/json_body.h"
+#include "devserver/limits.h"
 #include "devserver/routes.h"
 #include "devserver/sandbox_store.h"
 #include "devserver/server.h"
-#include "devserver/templates.h"
 
 namespace devserver {
-namespace {
-
-UsageLimitsRecord limits() {
-  UsageLimitsRecord l;
-  l.maxMachines = kMaxMachines;
-  l.machineSpec = findTemplate(kDefaultTemplate)->defaultSpec;
-  l.maxSnapshots = 50;
-  l.maxStoredGiB = 500;
-  l.maxImages = l.maxSnapshots;
-  l.liveSnapshots = true;
-  l.vault = VaultLimitsRecord{.maxItems = 100, .maxBytes = 1 << 20};
-  return l;
-}
-
-}  // namespace
 
 void addUsageRoutes(Server& s) {
   s.route(Method::Get, "/v1/usage", [&s](const auto& req, auto& res) {
@@ -33,7 +18,7 @@ void addUsageRoutes(Server& s) {
       u.machines = static_cast<int64_t>(mine.machines.size());
       u.snapshots = u.images = static_cast<int64_t>(mine.snapshots.list().size());
     });
-    u.limits = limits();
+    u.limits = usageLimits();
     writeJson(res, 200, sv::json::encode(u).value());
   });
 }

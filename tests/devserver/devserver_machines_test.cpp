@@ -250,7 +250,7 @@ TEST_F(DevserverMachinesTest, DevBodiesAreChecked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto err = json::parse(post(c.path, c.body, c.status), nullptr, false)["error"];
-    EXPECT_EQ(err["code"], "bad_request");
+    EXPECT_EQ(err["code"], c.status == 409 ? "already_exists" : "bad_request");
     // Decoder messages are the record reader's own; only their prefix is ours.
     if (c.message.empty())
       EXPECT_TRUE(err["message"].get<std::string>().starts_with("invalid sandbox: ")) << err;

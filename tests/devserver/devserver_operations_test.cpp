@@ -208,15 +208,24 @@ TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
   struct Case {
     std::string state, method, action;
     int status;
+    std::string opState;  // of an accepted change: queued, or succeeded when already there
   };
   const Case cases[] = {
-      {"stopped", "POST", "suspend", 409},   {"stopped", "POST", "resume", 409},
-      {"stopped", "POST", "stop", 409},      {"stopped", "POST", "start", 202},
-      {"running", "POST", "start", 409},     {"running", "POST", "resume", 409},
-      {"running", "POST", "suspend", 202},   {"suspended", "POST", "start", 409},
-      {"suspended", "POST", "suspend", 409}, {"suspended", "POST", "stop", 202},
-      {"suspended", "POST", "resume", 202},  {"error", "POST", "start", 409},
-      {"error", "DELETE", "", 202},          {"stopped", "DELETE", "", 202},
+      {"stopped", "POST", "suspend", 409, ""},
+      {"stopped", "POST", "resume", 409, ""},
+      {"stopped", "POST", "stop", 202, "succeeded"},
+      {"stopped", "POST", "start", 202, "queued"},
+      {"running", "POST", "start", 202, "succeeded"},
+      {"running", "POST", "resume", 202, "succeeded"},
+      {"running", "POST", "suspend", 202, "queued"},
+      {"suspended", "POST", "start", 409, ""},
+      {"suspended", "POST", "suspend", 202, "succeeded"},
+      {"suspended", "POST", "stop", 202, "queued"},
+      {"suspended", "POST", "resume", 202, "queued"},
+      {"error", "POST", "start", 409, ""},
+      {"error", "POST", "stop", 409, ""},
+      {"error", "DELETE", "", 202, "queued"},
+      {"stopped", "DELETE", "", 202, "queued"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -226,8 +235,11 @@ TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
     std::string path = "/v1/machines/" + name + (c.action.empty() ? "" : "/" + c.action);
     auto a = send(c.method, path, c.method == "POST" ? "{}" : "", newKey());
     EXPECT_EQ(a.status, c.status) << a.text;
+    if (c.status == 202) {
+      EXPECT_EQ(a.body["state"], c.opState) << a.text;
+    }
     if (c.status == 409) {
-      EXPECT_EQ(a.body["error"]["code"], "bad_request");
+      EXPECT_EQ(a.body["error"]["code"], "failed_precondition");
       EXPECT_NE(a.text.find("sandbox " + name + " is " + c.state), std::string::npos) << a.text;
       EXPECT_EQ(getMachine(name)["state"], c.state);
     }
@@ -248,6 +260,7 @@ TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
     SCOPED_TRACE(method + " " + path);
     auto a = send(method, path, R"({"name":"s"})", newKey());
     EXPECT_EQ(a.status, 409) << a.text;
+    EXPECT_EQ(a.body["error"]["code"], "failed_precondition");
     EXPECT_EQ(a.body["error"]["operationId"], op["id"]);
   }
   EXPECT_EQ(devOperations().size(), 1u);
@@ -275,7 +288,9 @@ TEST_F(Ops, CreateChecksItsRequest) {
       {R"({"name":"a","templateId":"windows-95"})", 404, "not_found"},
       {R"({"name":"a","templateVersion":"1.0"})", 404, "not_found"},
       {R"({"name":"a","snapshotId":"sn_nosuchsnapshot00"})", 404, "not_found"},
-      {R"({"name":"taken"})", 409, "bad_request"},
+      {R"({"name":"taken"})", 409, "already_exists"},
+      {R"({"name":"a","vcpus":-1})", 400, "bad_request"},
+      {R"({"name":"a","vcpus":8})", 429, "quota_exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -286,7 +301,7 @@ TEST_F(Ops, CreateChecksItsRequest) {
   EXPECT_EQ(devOperations().size(), 1u);
 
   json op = create("full", {{"templateId", "python-3.12"},
-                            {"vcpus", 8},
+                            {"vcpus", 2},
                             {"timeoutSeconds", 600},
                             {"onTimeout", "kill"},
                             {"autoSuspendAfterSeconds", 0},
@@ -295,7 +310,7 @@ TEST_F(Ops, CreateChecksItsRequest) {
                             {"guestUser", "ada_l"}});
   json m = getMachine(op["machineId"]);
   EXPECT_EQ(m["template"]["id"], "python-3.12");
-  EXPECT_EQ(m["spec"]["vcpus"], 8);
+  EXPECT_EQ(m["spec"]["vcpus"], 2);
   EXPECT_EQ(m["spec"]["memMiB"], 8192);
   EXPECT_TRUE(m["timeoutAt"].is_string());
   EXPECT_EQ(m["onTimeout"], "kill");

@@ -92,16 +92,19 @@ TEST_F(Snapshots, SnapshotRequestsAreChecked) {
   struct Case {
     std::string path, body;
     int status;
+    std::string code;
   };
   const Case cases[] = {
-      {"/v1/machines/web/snapshots", R"({})", 400},
-      {"/v1/machines/web/snapshots", R"({"name":"s","rootOnly":"yes"})", 400},
-      {"/v1/machines/nosuch/snapshots", R"({"name":"s"})", 404},
-      {"/v1/machines/broken/snapshots", R"({"name":"s"})", 409},
+      {"/v1/machines/web/snapshots", R"({})", 400, "bad_request"},
+      {"/v1/machines/web/snapshots", R"({"name":"s","rootOnly":"yes"})", 400, "bad_request"},
+      {"/v1/machines/nosuch/snapshots", R"({"name":"s"})", 404, "not_found"},
+      {"/v1/machines/broken/snapshots", R"({"name":"s"})", 409, "failed_precondition"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);
-    EXPECT_EQ(send("POST", c.path, c.body, newKey()).status, c.status);
+    auto a = send("POST", c.path, c.body, newKey());
+    EXPECT_EQ(a.status, c.status) << a.text;
+    EXPECT_EQ(a.body["error"]["code"], c.code);
   }
   EXPECT_EQ(send("DELETE", "/v1/snapshots/sn_nosuch", "", newKey()).status, 404);
   EXPECT_EQ(send("GET", "/v1/snapshots").body["snapshots"], json::array());

@@ -266,6 +266,7 @@ TEST_F(DevserverTest, TheClockIsTheSystemsUnlessFaked) {
   EXPECT_LE(*now, after);
   auto moved = client().Post("/_dev/clock", R"({"advance":"1s"})", "application/json");
   EXPECT_EQ(moved->status, 409);
+  EXPECT_EQ(errorOf(moved)["code"], "failed_precondition");
   EXPECT_EQ(errorOf(moved)["message"],
             "the clock is the system's; start skelvane-devserver with --fake-clock to move it");
 

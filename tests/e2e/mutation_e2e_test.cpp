@@ -149,6 +149,26 @@ TEST_F(MutationE2E, NoWaitThenRerunShowsTheSameOperation) {
   EXPECT_NE(again.out.find("Paused"), std::string::npos) << again.out;
 }
 
+TEST_F(MutationE2E, StoppingTwiceSucceedsBothTimes) {
+  const std::string id = addMachine("web", "running");
+  auto first = run({"stop", "web"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(first.err.starts_with("Stopping web: queued\n")) << first.err;
+  EXPECT_TRUE(first.err.ends_with("  succeeded\n")) << first.err;
+  EXPECT_NE(first.out.find("Stopped"), std::string::npos) << first.out;
+
+  // Already stopped: the service answers an operation that is done, which the program shows
+  // in one line before the same table.
+  auto again = run({"stop", "web"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "Stopping web: succeeded\n");
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_TRUE(pending()["entries"].empty());
+  const auto keys = keysSent("/v1/machines/" + id + "/stop");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_NE(keys[0], keys[1]);
+}
+
 TEST_F(MutationE2E, ConcurrentRunsKeepTheStoreWhole) {
   std::vector<std::string> ids;
   for (int i = 1; i <= 8; ++i) ids.push_back(addMachine("box-" + std::to_string(i), "running"));
@@ -178,8 +198,9 @@ TEST_F(MutationE2E, ConcurrentRunsKeepTheStoreWhole) {
   EXPECT_EQ(p["entries"].size(), 8u) << p.dump(2);
   for (const auto& id : ids) EXPECT_EQ(operations("suspend", id).size(), 1u) << id;
 
-  // Eight runs of the same change to one sandbox: one operation; the other runs are either
-  // refused while it is in progress or see it through; the eight entries above survive.
+  // Eight runs of the same change to one sandbox: one operation runs; the other runs are
+  // refused while it is in progress, see it through, or (late ones) are answered at once
+  // with an operation already done; the eight entries above survive.
   std::vector<std::vector<std::string>> stops(8, {"stop", "shared"});
   int succeeded = 0;
   for (int s : runAll(stops)) {
@@ -187,7 +208,16 @@ TEST_F(MutationE2E, ConcurrentRunsKeepTheStoreWhole) {
     succeeded += s == 0;
   }
   EXPECT_GE(succeeded, 1);
-  EXPECT_EQ(operations("stop", shared).size(), 1u);
+  const auto auth = bearer(signIn());
+  int ran = 0;
+  for (const auto& op : operations("stop", shared)) {
+    auto res = get("/v1/operations/" + op["id"].get<std::string>(), auth);
+    ASSERT_TRUE(res && res->status == 200);
+    const json read = json::parse(res->body);
+    // An operation answered as already done never moved after it was made.
+    ran += read["updatedAt"] != read["createdAt"];
+  }
+  EXPECT_EQ(ran, 1);
   p = pending();
   EXPECT_EQ(p["entries"].size(), 8u) << p.dump(2);
   for (auto& [key, entry] : p["entries"].items()) {
