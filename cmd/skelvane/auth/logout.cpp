@@ -2,6 +2,7 @@
 
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/core/creds.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "pkg/skelvaneapi/errors.h"
 
@@ -24,10 +25,10 @@ sv::Error cmdLogout(app& a, const sv::Context& ctx, const std::string&,
                                  std::make_shared<skelvaneapi::StaticToken>(creds.AccessToken));
   if (!api) return api.error();
   if (sv::Error e = api->Logout(ctx); e && skelvaneapi::ErrorCode(e) != "unauthenticated") {
-    a.err() << "warning: server-side logout failed: " << e.message() << "\n";
+    printSafe(a.err(), "warning: server-side logout failed: {}\n", e.message());
   }
   if (sv::Error e = store.Delete()) return e;
-  a.out() << "Logged out of " << creds.Server << "\n";
+  printSafe(a.out(), "Logged out of {}\n", creds.Server);
   return {};
 }
 
