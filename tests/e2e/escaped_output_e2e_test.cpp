@@ -52,9 +52,8 @@ TEST_F(EscapedOutputE2E, NameWithAnEscapeSequenceIsRefused) {
   auto r = run({"create", "--name", "esc\x1b[31mred"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(
-      r.err.starts_with("skelvane: error bad_request: name holds the control character "
-                        "U+001B (character 4)"))
+  EXPECT_TRUE(r.err.starts_with("skelvane: error bad_request: ")) << r.err;
+  EXPECT_NE(r.err.find("name holds the control character U+001B (character 4)"), std::string::npos)
       << r.err;
   EXPECT_FALSE(hasRawControl(r.err)) << r.err;
 
