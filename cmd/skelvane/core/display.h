@@ -29,7 +29,9 @@ class tableWriter : public sv::TabWriter {
 // control characters escaped.
 template <typename... T>
 void printSafe(std::ostream& out, fmt::format_string<T...> format, T&&... args) {
-  out << sv::terminalSafe(fmt::format(format, std::forward<T>(args)...));
+  std::string text = fmt::format(format, std::forward<T>(args)...);
+  if (sv::hasTerminalControls(text)) text = sv::terminalSafe(text);
+  out << text;
 }
 
 // The label a state word is shown as ("suspended" is "Paused"); an unknown word with its first
