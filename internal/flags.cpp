@@ -4,6 +4,7 @@
 
 #include "internal/numparse.h"
 #include "internal/quote.h"
+#include "internal/terminal_text.h"
 
 namespace sv {
 namespace {
@@ -144,7 +145,8 @@ void FlagSet::var(std::shared_ptr<FlagValue> v, std::string name, std::string us
 }
 
 Error FlagSet::fail(std::string msg) {
-  *out_ << msg << "\n";
+  // The message repeats the argument as typed, which may hold escape sequences.
+  *out_ << terminalSafe(msg) << "\n";
   usage();
   return Error::make(std::move(msg));
 }

@@ -15,7 +15,9 @@ void appendHex(std::string& out, char32_t v, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
-void appendEscaped(std::string& out, char32_t r) {
+}  // namespace
+
+void appendRuneEscape(std::string& out, char32_t r) {
   static constexpr std::pair<char32_t, char> kShort[] = {
       {'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}, {'\v', 'v'}};
   for (auto [c, letter] : kShort) {
@@ -37,7 +39,10 @@ void appendEscaped(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace
+void appendByteEscape(std::string& out, unsigned char b) {
+  out += "\\x";
+  appendHex(out, b, 2);
+}
 
 bool isPrint(char32_t r) {
   auto ranges = printRanges();
@@ -53,15 +58,14 @@ std::string quote(std::string_view s) {
   while (!s.empty()) {
     auto [r, width] = decodeRune(s);
     if (width == 1 && r == kRuneError) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[0]), 2);
+      appendByteEscape(out, static_cast<unsigned char>(s[0]));
     } else if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
     } else if (isPrint(r)) {
       out.append(s.substr(0, width));
     } else {
-      appendEscaped(out, r);
+      appendRuneEscape(out, r);
     }
     s.remove_prefix(width);
   }

@@ -10,6 +10,12 @@ namespace sv {
 // \v, other ASCII controls and invalid UTF-8 bytes as \xNN, other runes as \uXXXX or \UXXXXXXXX.
 std::string quote(std::string_view s);
 
+// Appends the escape quote writes for a rune it does not show as it is: \n, \x1b, \u009b,
+// \U000e0001.
+void appendRuneEscape(std::string& out, char32_t r);
+// Appends the escape quote writes for a byte that is not valid UTF-8: \xff.
+void appendByteEscape(std::string& out, unsigned char b);
+
 // A letter, mark, number, punctuation or symbol, or the ASCII space.
 bool isPrint(char32_t r);
 

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 
+#include "internal/terminal_text.h"
 #include "internal/utf8.h"
 
 namespace sv {
 
-TabWriter::TabWriter(std::ostream& out, int minwidth, int tabwidth, int padding, char padchar)
+TabWriter::TabWriter(std::ostream& out, int minwidth, int tabwidth, int padding, char padchar,
+                     unsigned flags)
     : out_(out),
       minwidth_(static_cast<size_t>(std::max(minwidth, 0))),
       tabwidth_(static_cast<size_t>(std::max(tabwidth, 0))),
       padding_(static_cast<size_t>(std::max(padding, 0))),
-      padchar_(padchar) {
+      padchar_(padchar),
+      flags_(flags) {
   reset();
 }
 
@@ -29,7 +32,13 @@ void TabWriter::addText(std::string_view text) {
 }
 
 size_t TabWriter::terminateCell() {
-  // Counted only here, so a rune split across writes still counts once.
+  // Escaped and counted only here, so a rune split across writes is still seen whole.
+  if ((flags_ & kTerminalSafe) && hasTerminalControls(std::string_view(buf_).substr(widthPos_))) {
+    std::string raw = buf_.substr(widthPos_);
+    buf_.resize(widthPos_);
+    appendTerminalSafe(buf_, raw);
+    cell_.size = buf_.size() - widthPos_;
+  }
   cell_.width += runeCount(std::string_view(buf_).substr(widthPos_));
   widthPos_ = buf_.size();
   auto& line = lines_.back();

@@ -13,10 +13,14 @@ namespace sv {
 
 class TabWriter {
  public:
+  // Cell text is shown with its terminal controls escaped (see terminalSafe); widths count
+  // the escaped text.
+  static constexpr unsigned kTerminalSafe = 1;
+
   // Cells are at least minwidth wide and padded by padding padchars; with padchar '\t' the
   // padding is tabs, each counted as reaching the next multiple of tabwidth.
   explicit TabWriter(std::ostream& out, int minwidth = 0, int tabwidth = 8, int padding = 2,
-                     char padchar = ' ');
+                     char padchar = ' ', unsigned flags = 0);
 
   // Buffers text; '\t' and '\v' end a cell, '\n' and '\f' end a line.
   void write(std::string_view text);
@@ -41,6 +45,7 @@ class TabWriter {
   size_t tabwidth_;
   size_t padding_;
   char padchar_;
+  unsigned flags_;
   std::string buf_;      // text of all buffered cells, without separators
   size_t widthPos_ = 0;  // buf_ position up to which cell_.width is counted
   Cell cell_;            // the cell being written

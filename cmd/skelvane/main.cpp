@@ -15,6 +15,7 @@
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
 #include "internal/quote.h"
+#include "internal/terminal_text.h"
 #include "pkg/skelvaneapi/errors.h"
 
 namespace skelvane {
@@ -54,21 +55,23 @@ std::string hintFor(std::string_view code) {
   return it == hints.end() ? std::string() : it->second;
 }
 
+// Messages carry names, arguments and the service's own words, so they are shown with their
+// control characters escaped.
 int exitCode(app& a, const sv::Error& err) {
   if (!err) return 0;
   if (err.is<sv::HelpSignal>()) return 0;
   if (auto x = err.as<exitStatusError>()) return x->code;
   if (auto u = err.as<usageError>()) {
-    if (!u->msg.empty()) a.err() << "skelvane: " << u->msg << "\n";
+    if (!u->msg.empty()) a.err() << "skelvane: " << sv::terminalSafe(u->msg) << "\n";
     a.err() << (u->help.empty() ? globalUsage() : u->help);
     return 2;
   }
   if (auto api = err.as<skelvaneapi::APIError>()) {
-    a.err() << "skelvane: error " << api->message() << "\n";
+    a.err() << "skelvane: error " << sv::terminalSafe(api->message()) << "\n";
     if (std::string hint = hintFor(api->Code()); !hint.empty()) a.err() << "hint: " << hint << "\n";
     return 1;
   }
-  a.err() << "skelvane: " << err.message() << "\n";
+  a.err() << "skelvane: " << sv::terminalSafe(err.message()) << "\n";
   return 1;
 }
 

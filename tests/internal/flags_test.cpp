@@ -175,6 +175,29 @@ TEST(Flags, HiddenFlagsParseButAreNotListed) {
   EXPECT_EQ(out.str(), "Usage of create:\n  -name string\n    \tname of the sandbox\n");
 }
 
+// The failure line shows what was typed with its controls escaped; the error keeps it as it was.
+TEST(Flags, FailureLineEscapesControls) {
+  struct Case {
+    std::string arg, line;
+  };
+  const Case cases[] = {
+      {"--\x1b]0;x\x07", "flag provided but not defined: -\\x1b]0;x\\a\n"},
+      {"---\x1b[2J", "bad flag syntax: ---\\x1b[2J\n"},
+      {"-n=\u009b", "invalid value \"\\u009b\" for flag -n: parse error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::ostringstream out;
+    FlagSet fs("x", out);
+    int64_t n = 0;
+    fs.intVar(&n, "n", 0, "");
+    fs.setUsage([] {});
+    Error err = fs.parse({c.arg});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(out.str(), c.line);
+  }
+}
+
 TEST(Flags, LookupAndBadDefinitions) {
   std::ostringstream out;
   FlagSet fs("x", out);

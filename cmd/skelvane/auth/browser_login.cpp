@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/core/display.h"
 #include "internal/syserror.h"
 #include "internal/urlescape.h"
 
@@ -308,7 +309,7 @@ sv::Result<Tokens> browserLogin(app& a, const sv::Context& ctx, const skelvaneap
   if (sv::Error e = a.openBrowser(browserURL)) {
     return sv::makeError<fallbackError>("cannot open a browser: " + e.message());
   }
-  a.err() << "Opened the browser to sign in. If it did not open, visit:\n" << browserURL << "\n";
+  printSafe(a.err(), "Opened the browser to sign in. If it did not open, visit:\n{}\n", browserURL);
   return awaitCallback(ctx, st, wait);
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/core/display.h"
 #include "pkg/skelvaneapi/errors.h"
 
 namespace skelvane {
@@ -53,8 +54,8 @@ sv::Result<Tokens> deviceLogin(app& a, const sv::Context& ctx, const skelvaneapi
                                bool openPage, const std::string& invite) {
   auto start = api.StartDeviceLoginWith(ctx, {.Invite = invite});
   if (!start) return start.error();
-  a.err() << fmt::format("To sign in, open {}\nand enter the code: {}\n", start->VerificationURI,
-                         start->UserCode);
+  printSafe(a.err(), "To sign in, open {}\nand enter the code: {}\n", start->VerificationURI,
+            start->UserCode);
   // A browser that does not open changes nothing: the instructions are on the screen.
   if (openPage) a.openBrowser(start->VerificationURI);
   return pollDevice(

@@ -7,6 +7,7 @@
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/auth/browser_login.h"
 #include "cmd/skelvane/core/cli_errors.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/core/session.h"
@@ -101,7 +102,7 @@ sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::string&,
   bool useDevice = device || noBrowser;
   if (!useDevice) {
     if (std::string reason = browserUnavailable(a); !reason.empty()) {
-      a.err() << "Using the device code sign-in: " << reason << ".\n";
+      printSafe(a.err(), "Using the device code sign-in: {}.\n", reason);
       useDevice = true;
     }
   }
@@ -116,7 +117,7 @@ sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::string&,
     if (tok) {
       tokens = std::move(*tok);
     } else if (auto fb = tok.error().as<fallbackError>()) {
-      a.err() << "Using the device code sign-in: " << fb->reason << ".\n";
+      printSafe(a.err(), "Using the device code sign-in: {}.\n", fb->reason);
     } else {
       return tok.error();
     }
@@ -138,7 +139,7 @@ sv::Error cmdLogin(app& a, const sv::Context& ctx, const std::string&,
   auto me = a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.Me(ctx); });
   if (!me) return me.error();
   a.service.me = *me;
-  a.out() << fmt::format("Logged in to {} as {} (user {})\n", server, me->Login, me->UserID);
+  printSafe(a.out(), "Logged in to {} as {} (user {})\n", server, me->Login, me->UserID);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/core/creds.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "internal/url.h"
 #include "pkg/skelvaneapi/errors.h"
@@ -27,10 +28,12 @@ sv::Error cmdLogout(app& a, const sv::Context& ctx, const std::string&,
                                  std::make_shared<skelvaneapi::StaticToken>(creds.AccessToken));
   sv::Error e = api ? api->Logout(ctx) : api.error();
   if (e && skelvaneapi::ErrorCode(e) != "unauthenticated") {
-    a.err() << "warning: server-side logout failed: " << e.message() << "\n";
+    printSafe(a.err(), "warning: server-side logout failed: {}
+", e.message());
   }
   if (sv::Error del = store.Delete()) return del;
-  a.out() << "Logged out of " << sv::redactURL(creds.Server) << "\n";
+  printSafe(a.out(), "Logged out of {}
+", sv::redactURL(creds.Server));
   return {};
 }
 

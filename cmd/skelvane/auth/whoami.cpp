@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 
@@ -26,7 +27,7 @@ sv::Error cmdWhoami(app& a, const sv::Context& ctx, const std::string&,
   if (err) return err;
   a.service.me = me;
   if (asJSON) return printJSON(a.out(), *me);
-  a.out() << fmt::format("{} (user {}) on {}\n", me->Login, me->UserID, base);
+  printSafe(a.out(), "{} (user {}) on {}\n", me->Login, me->UserID, base);
   return {};
 }
 

@@ -2,12 +2,14 @@
 
 #include <ostream>
 
+#include "cmd/skelvane/core/display.h"
+
 namespace skelvane {
 
 std::function<void(const std::string& path)> app::lockNotice() {
   return [this](const std::string& path) {
-    err() << "Waiting for " << path
-          << ", held by another skelvane command (Ctrl-C stops waiting)\n";
+    printSafe(err(), "Waiting for {}, held by another skelvane command (Ctrl-C stops waiting)\n",
+              path);
   };
 }
 

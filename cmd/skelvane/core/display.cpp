@@ -8,7 +8,6 @@
 #include "internal/ascii.h"
 #include "internal/localtime.h"
 #include "internal/numfmt.h"
-#include "internal/tabwriter.h"
 
 namespace skelvane {
 namespace {
@@ -150,7 +149,7 @@ std::string formatBytes(int64_t bytes) {
 
 void writeMachineTable(std::ostream& out, const std::vector<skelvaneapi::Machine>& machines,
                        const sv::Time& now) {
-  sv::TabWriter tw(out);
+  tableWriter tw(out);
   tw.write("NAME\tSTATE\tTEMPLATE\tCREATED\n");
   for (const skelvaneapi::Machine& m : machines) {
     tw.write(fmt::format("{}\t{}\t{}\t{}\n", m.Name, machineState(m), templateName(m),

@@ -1,16 +1,38 @@
 // How the human-readable views write states, operations, sizes, durations and times.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "internal/tabwriter.h"
+#include "internal/terminal_text.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/machines.h"
 
 namespace skelvane {
+
+// The aligned writer of every table and block of labelled lines. Names and messages in the
+// cells come from the service or the command line, so their control characters are shown
+// escaped rather than acted on by the terminal.
+class tableWriter : public sv::TabWriter {
+ public:
+  explicit tableWriter(std::ostream& out) : sv::TabWriter(out, 0, 8, 2, ' ', kTerminalSafe) {}
+};
+
+// Writes a line for people built from outside text (names, IDs, URLs, messages) with its
+// control characters escaped.
+template <typename... T>
+void printSafe(std::ostream& out, fmt::format_string<T...> format, T&&... args) {
+  std::string text = fmt::format(format, std::forward<T>(args)...);
+  if (sv::hasTerminalControls(text)) text = sv::terminalSafe(text);
+  out << text;
+}
 
 // The label a state word is shown as ("suspended" is "Paused"); an unknown word with its first
 // byte upper-cased.

@@ -60,16 +60,17 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
   Operation op = std::move(*sent);
   if (last) *last = op;
   if (sv::Error e = store.recordOp(ctx, mutationKey, key, op.ID)) {
-    a.err() << "warning: could not record operation: " << e.message() << "\n";
+    printSafe(a.err(), "warning: could not record operation: {}
+", e.message());
   }
   const std::string label = opLabel(op, name);
-  a.err() << label << ": " << opDisplay(op) << "\n";
+  printSafe(a.err(), "{}: {}\n", label, opDisplay(op));
   if (op.Done()) {
     store.remove(ctx, mutationKey);
     return opError(op, label);
   }
   if (noWait) {
-    a.out() << op.ID << "\n";
+    printSafe(a.out(), "{}\n", op.ID);
     return {};
   }
 
@@ -78,16 +79,16 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
     return cl.WaitOperation(ctx, op.ID, [&](Operation o) {
       std::string text = opDisplay(o);
       if (text != shown) {
-        a.err() << "  " << text << "\n";
+        printSafe(a.err(), "  {}\n", text);
         shown = std::move(text);
       }
     });
   });
   if (!waited) {
     if (ctx.canceled()) {
-      a.err() << fmt::format(
-          "Stopped waiting; {} continues on the server. Rerun the command to keep waiting.\n",
-          lowerFirst(label));
+      printSafe(a.err(),
+                "Stopped waiting; {} continues on the server. Rerun the command to keep waiting.\n",
+                lowerFirst(label));
     }
     return waited.error();
   }

@@ -8,11 +8,11 @@
 #include <unordered_map>
 
 #include "cmd/skelvane/core/cli_errors.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "internal/localtime.h"
 #include "internal/quote.h"
-#include "internal/tabwriter.h"
 #include "internal/text.h"
 
 namespace skelvane {
@@ -76,10 +76,11 @@ sv::Error cmdKeyCreate(app& a, const sv::Context& ctx, const std::vector<std::st
   if (json) return printJSON(a.out(), created);
 
   const skelvaneapi::APIKey& k = created.APIKey;
-  a.out() << created.Key << "\n";
+  printSafe(a.out(), "{}\n", created.Key);
   const std::string expiry =
       k.ExpiresAt ? "expires " + localMinute(*k.ExpiresAt) : std::string("never expires");
-  a.err() << fmt::format(
+  printSafe(
+      a.err(),
       "API key {} ({}): {}, {}.\nThe key is shown only now; store it as a secret. Use it with:\n"
       "  SKELVANE_API_KEY=<key> skelvane ls\n  curl -H 'X-API-Key: <key>' {}/v1/machines\n",
       k.ID, k.Name, fmt::join(k.Scopes, " "), expiry, baseURL);
@@ -97,7 +98,7 @@ sv::Error cmdKeyList(app& a, const sv::Context& ctx, const std::vector<std::stri
   if (json) return printJSON(a.out(), *keys);
 
   const sv::Time now = a.now();
-  sv::TabWriter tw(a.out());
+  tableWriter tw(a.out());
   tw.write("ID\tNAME\tPREFIX\tSCOPES\tCREATED\tLAST USED\tEXPIRES\n");
   for (const skelvaneapi::APIKey& k : *keys) {
     const std::string lastUsed = k.LastUsedAt ? localMinute(*k.LastUsedAt) : "never";
@@ -120,7 +121,8 @@ sv::Error cmdKeyRevoke(app& a, const sv::Context& ctx, const std::vector<std::st
   if (sv::Error e =
           a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.RevokeAPIKey(ctx, *id); }))
     return e;
-  a.err() << fmt::format(
+  printSafe(
+      a.err(),
       "API key {} revoked; its API requests and the SSH certificates it issued stop working.\n",
       *id);
   return {};

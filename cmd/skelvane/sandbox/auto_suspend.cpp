@@ -22,7 +22,7 @@ sv::Error cmdAutoSuspend(app& a, const sv::Context& ctx, const std::string&,
   req.AutoSuspendAfterSeconds = timeoutSeconds(in->d);
   auto m = updateMachine(a, ctx, in->ref, req);
   if (!m) return m.error();
-  a.out() << fmt::format("{}: auto-pause {}\n", m->Name, autoSuspendText(*m, a.now()));
+  printSafe(a.out(), "{}: auto-pause {}\n", m->Name, autoSuspendText(*m, a.now()));
   return {};
 }
 

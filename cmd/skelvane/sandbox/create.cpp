@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/skelvane/core/cli_errors.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/mutate.h"
 #include "cmd/skelvane/sandbox/guest_user.h"
@@ -146,7 +147,7 @@ sv::Error cmdCreate(app& a, const sv::Context& ctx, const std::string&,
   auto m = printMachineAfter(a, ctx, op);
   if (!m) return m.error();
   if (std::string note = guestUserNote(who.requested, who.local, *m); !note.empty()) {
-    a.err() << note << "\n";
+    printSafe(a.err(), "{}\n", note);
   }
   return {};
 }

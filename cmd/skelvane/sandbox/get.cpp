@@ -6,13 +6,12 @@
 #include "cmd/skelvane/core/lookup.h"
 #include "cmd/skelvane/sandbox/metadata.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
-#include "internal/tabwriter.h"
 
 namespace skelvane {
 
 void writeMachineDetail(std::ostream& out, const skelvaneapi::Machine& m,
                         const std::string& snapshotName, const sv::Time& now) {
-  sv::TabWriter tw(out);
+  tableWriter tw(out);
   auto line = [&tw](std::string_view label, const std::string& value) {
     tw.write(fmt::format("{}:\t{}\n", label, value));
   };
@@ -50,7 +49,7 @@ sv::Error cmdGet(app& a, const sv::Context& ctx, const std::string&,
   if (!m) return m.error();
   if (json) return printJSON(a.out(), *m);
   writeMachineDetail(a.out(), *m, snapshotName(a, ctx, *m), a.now());
-  a.err() << fmt::format("Full details: skelvane get {} --json\n", m->Name);
+  printSafe(a.err(), "Full details: skelvane get {} --json\n", m->Name);
   return {};
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
-#include "internal/tabwriter.h"
 
 namespace skelvane {
 namespace {
@@ -37,7 +37,7 @@ sv::Error cmdTemplates(app& a, const sv::Context& ctx, const std::string&,
   if (!templates) return templates.error();
   if (json) return printJSON(a.out(), skelvaneapi::TemplateList{std::move(*templates)});
 
-  sv::TabWriter tw(a.out());
+  tableWriter tw(a.out());
   tw.write("ID\tVERSION\tARCH\tDEFAULT SPEC\tRUNTIME\tDESCRIPTION\n");
   for (const skelvaneapi::Template& t : *templates) {
     if (t.Hidden) continue;

@@ -58,9 +58,9 @@ std::string timeoutText(const skelvaneapi::Machine& m, const sv::Time& now) {
 
 void writeTimeout(std::ostream& out, const skelvaneapi::Machine& m, const sv::Time& now) {
   if (m.TimeoutAt) {
-    out << fmt::format("{}: {}\n", m.Name, timeoutText(m, now));
+    printSafe(out, "{}: {}\n", m.Name, timeoutText(m, now));
   } else {
-    out << fmt::format("{}: no timeout\n", m.Name);
+    printSafe(out, "{}: no timeout\n", m.Name);
   }
 }
 

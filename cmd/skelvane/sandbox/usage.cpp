@@ -4,7 +4,6 @@
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
-#include "internal/tabwriter.h"
 
 namespace skelvane {
 
@@ -22,7 +21,7 @@ sv::Error cmdUsage(app& a, const sv::Context& ctx, const std::string&,
 
 sv::Error writeUsage(std::ostream& out, const skelvaneapi::Usage& u, const sv::Time& now) {
   const skelvaneapi::UsageLimits& lim = u.Limits;
-  sv::TabWriter tw(out);
+  tableWriter tw(out);
   auto line = [&tw](std::string_view label, const std::string& value) {
     tw.write(fmt::format("{}:\t{}\n", label, value));
   };

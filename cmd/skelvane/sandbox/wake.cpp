@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/lookup.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
@@ -17,7 +18,7 @@ sv::Error cmdWake(app& a, const sv::Context& ctx, const std::string&,
       a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.WakeMachine(ctx, m->ID); });
   if (!woke) return woke.error();
   // The service's own word for the state, not the display label.
-  a.out() << fmt::format("{}: {}\n", woke->Name, woke->State);
+  printSafe(a.out(), "{}: {}\n", woke->Name, woke->State);
   return {};
 }
 

@@ -6,7 +6,6 @@
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
-#include "internal/tabwriter.h"
 
 namespace skelvane {
 namespace {
@@ -30,7 +29,7 @@ std::string snapshotStatus(std::string_view status) {
 
 void writeSnapshotTable(std::ostream& out, const std::vector<Snapshot>& snapshots,
                         const std::map<std::string, std::string>& names, const sv::Time& now) {
-  sv::TabWriter tw(out);
+  tableWriter tw(out);
   tw.write("NAME\tSTATUS\tTEMPLATE\tDISK SIZE\tFROM\tCREATED\n");
   for (const Snapshot& s : snapshots) {
     auto from = names.find(s.SourceMachineID);

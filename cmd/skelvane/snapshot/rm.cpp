@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
 
@@ -21,8 +22,8 @@ sv::Error snapshotRemove(app& a, const sv::Context& ctx, const std::vector<std::
           a.service.call(ctx, [&](Client& c) { return c.DeleteSnapshot(ctx, *key, snap->ID); })) {
     return e;
   }
-  a.err() << fmt::format("Snapshot {} deleted. Sandboxes created from it are not affected.\n",
-                         snap->Name);
+  printSafe(a.err(), "Snapshot {} deleted. Sandboxes created from it are not affected.\n",
+            snap->Name);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cmd/skelvane/core/cli_errors.h"
+#include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/core/lookup.h"
@@ -18,7 +19,8 @@ constexpr auto kSnapshotPoll = std::chrono::seconds(2);
 
 // Follows a snapshot that is still uploading until it is ready or has failed.
 sv::Result<Snapshot> waitSnapshot(app& a, const sv::Context& ctx, Snapshot s) {
-  a.err() << fmt::format(
+  printSafe(
+      a.err(),
       "Saving {} from the running sandbox (its filesystems were frozen briefly); uploading...\n",
       s.Name);
   while (s.Status == "pending") {
