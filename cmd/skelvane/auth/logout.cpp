@@ -28,12 +28,10 @@ sv::Error cmdLogout(app& a, const sv::Context& ctx, const std::string&,
                                  std::make_shared<skelvaneapi::StaticToken>(creds.AccessToken));
   sv::Error e = api ? api->Logout(ctx) : api.error();
   if (e && skelvaneapi::ErrorCode(e) != "unauthenticated") {
-    printSafe(a.err(), "warning: server-side logout failed: {}
-", e.message());
+    printSafe(a.err(), "warning: server-side logout failed: {}\n", e.message());
   }
   if (sv::Error del = store.Delete()) return del;
-  printSafe(a.out(), "Logged out of {}
-", sv::redactURL(creds.Server));
+  printSafe(a.out(), "Logged out of {}\n", sv::redactURL(creds.Server));
   return {};
 }
 

@@ -60,8 +60,7 @@ sv::Error mutate(app& a, const sv::Context& ctx, const std::string& fingerprint,
   Operation op = std::move(*sent);
   if (last) *last = op;
   if (sv::Error e = store.recordOp(ctx, mutationKey, key, op.ID)) {
-    printSafe(a.err(), "warning: could not record operation: {}
-", e.message());
+    printSafe(a.err(), "warning: could not record operation: {}\n", e.message());
   }
   const std::string label = opLabel(op, name);
   printSafe(a.err(), "{}: {}\n", label, opDisplay(op));
