@@ -48,6 +48,10 @@ std::string mpath(std::string_view id, std::string_view suffix) {
   return "/v1/machines/" + sv::pathEscape(id) + std::string(suffix);
 }
 
+std::string filesSuffix(std::string_view path) {
+  return "/files?path=" + sv::queryEscape(path.empty() ? std::string_view("/") : path);
+}
+
 Clock::time_point steadyNow() {
   return Clock::now();
 }

@@ -16,9 +16,11 @@
 #include "internal/context.h"
 #include "internal/error.h"
 #include "internal/time.h"
+#include "pkg/skelvaneapi/access.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "pkg/skelvaneapi/machines.h"
 #include "pkg/skelvaneapi/operation.h"
+#include "pkg/skelvaneapi/publicports.h"
 #include "pkg/skelvaneapi/snapshots.h"
 #include "pkg/skelvaneapi/types.h"
 
@@ -56,6 +58,8 @@ sv::Result<std::string> NewIdempotencyKey();
 
 // "/v1/machines/<escaped id><suffix>".
 std::string mpath(std::string_view id, std::string_view suffix = "");
+// "/files?path=<escaped path>", the root when path is empty: where file browsing reads.
+std::string filesSuffix(std::string_view path);
 
 // Which credential a request carries.
 enum class Auth {
@@ -217,6 +221,40 @@ struct Client {
                                const std::string& path) const;
   sv::Error DeleteImage(const sv::Context& ctx, const std::string& key,
                         const std::string& id) const;
+
+  // Reaching into a sandbox (access.cpp).
+  sv::Result<skelvaneapi::ConnectionInfo> ConnectionInfo(const sv::Context& ctx,
+                                                         const std::string& id) const;
+  // A certificate for req's public key; refuses an empty key. Sending the same key again
+  // gives the same certificate.
+  sv::Result<Connection> CreateConnection(const sv::Context& ctx, const std::string& key,
+                                          const std::string& id,
+                                          const CreateConnectionRequest& req) const;
+  sv::Result<SSHToken> CreateSSHToken(const sv::Context& ctx, const std::string& id,
+                                      const CreateSSHTokenRequest& req) const;
+  sv::Result<SSHTokenList> ListSSHTokens(const sv::Context& ctx, const std::string& id) const;
+  // Revokes every token of the sandbox and closes their sessions.
+  sv::Result<SSHTokensRevoked> RevokeSSHTokens(const sv::Context& ctx, const std::string& id) const;
+  sv::Error RevokeSSHToken(const sv::Context& ctx, const std::string& id,
+                           const std::string& tokenID) const;
+  // ref is a sandbox ID or a name; the service resolves either.
+  sv::Result<ExecResult> Exec(const sv::Context& ctx, const std::string& ref,
+                              const ExecRequest& req) const;
+  // The running sandbox's live file system at path ("" is "/").
+  sv::Result<Files> MachineFiles(const sv::Context& ctx, const std::string& id,
+                                 const std::string& path) const;
+  sv::Result<VeskConnection> CreateVeskConnection(const sv::Context& ctx, const std::string& id,
+                                                  const std::string& scope) const;
+
+  // Public ports (publicports.cpp).
+  sv::Result<PublicPort> PublishPort(const sv::Context& ctx, const std::string& id,
+                                     const PublishPortRequest& req) const;
+  sv::Result<PublicPortList> ListPublicPorts(const sv::Context& ctx, const std::string& id) const;
+  // Every published port of the user's sandboxes.
+  sv::Result<PublicPortList> ListAllPublicPorts(const sv::Context& ctx) const;
+  sv::Error UnpublishPort(const sv::Context& ctx, const std::string& id, int64_t port) const;
+  // Installs the sandbox's own skelvane-port command.
+  sv::Error InstallPortAgent(const sv::Context& ctx, const std::string& id) const;
 };
 
 // A client for baseURL (trailing slashes removed) with no other settings.

@@ -29,9 +29,7 @@ sv::Result<Snapshot> Client::GetSnapshot(const sv::Context& ctx, const std::stri
 
 sv::Result<Files> Client::SnapshotFiles(const sv::Context& ctx, const std::string& id,
                                         const std::string& path) const {
-  const std::string target =
-      spath(id) + "/files?path=" + sv::queryEscape(path.empty() ? "/" : path);
-  return call<Files>(ctx, {.method = "GET", .path = target});
+  return call<Files>(ctx, {.method = "GET", .path = spath(id) + filesSuffix(path)});
 }
 
 sv::Error Client::DeleteSnapshot(const sv::Context& ctx, const std::string& key,
