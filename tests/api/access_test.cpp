@@ -8,6 +8,7 @@
 
 #include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
+#include "tests/api/request_header.h"
 #include "tests/api/scripted_server.h"
 #include "tests/api/wire_text.h"
 
@@ -15,6 +16,7 @@ namespace skelvaneapi {
 namespace {
 
 using skelvane::testing::expectRoundTrip;
+using skelvane::testing::header;
 using skelvane::testing::ScriptedServer;
 using skelvane::testing::wireText;
 
@@ -123,11 +125,6 @@ struct AccessCallsTest : ::testing::Test {
   std::unique_ptr<sv::HttpClient> http = sv::HttpClient::create({}).value();
   sv::Context ctx;
   Client api = NewClient(srv.url(), http.get(), std::make_shared<StaticToken>("svk_k"));
-
-  static std::string header(const ScriptedServer::Seen& s, const char* name) {
-    auto it = s.headers.find(name);
-    return it == s.headers.end() ? "<none>" : it->second;
-  }
 };
 
 // Each call's method, path, body and headers; identifiers with "/", "?" or a blank stay one

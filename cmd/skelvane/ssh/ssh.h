@@ -1,0 +1,117 @@
+// The SSH side of the program: the user's key pair, the certificates the service signs for it,
+// the known-hosts file that trusts each sandbox's host authority, and the commands that hand
+// the terminal to the system's ssh.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/skelvane/core/app.h"
+#include "internal/context.h"
+#include "internal/error.h"
+#include "internal/private_files.h"
+#include "internal/record_fields.h"
+#include "internal/time.h"
+#include "pkg/skelvaneapi/access.h"
+
+namespace skelvane {
+
+// The files of the SSH directory, the "ssh" folder of the state directory.
+struct sshPaths {
+  std::string dir;
+
+  std::string key() const { return dir + "/id_ed25519"; }
+  std::string pub() const { return dir + "/id_ed25519.pub"; }
+  std::string cert(const std::string& machineID) const {
+    return dir + "/" + machineID + "-cert.pub";
+  }
+  std::string certMeta(const std::string& machineID) const {
+    return dir + "/" + machineID + "-cert.json";
+  }
+  std::string knownHosts() const { return dir + "/known_hosts"; }
+};
+
+sshPaths sshPathsOf(const app& a);
+
+// What is kept beside a cached certificate.
+struct certMeta {
+  std::string ConnectionID{};
+  std::string MachineID{};
+  std::string Host{};
+  int64_t Port = 0;  // 0 means 22
+  std::string Username{};
+  sv::Time ExpiresAt{};
+  std::string PublicKey{};  // key body of the key it was issued for
+  skelvaneapi::HostTrust HostTrust{};
+};
+
+// An Ed25519 key pair as raw bytes: the 32-byte seed and the 32-byte public key.
+struct ed25519Key {
+  std::string seed;
+  std::string pub;
+};
+
+// The first two blank-separated fields (type and base64 blob) of an OpenSSH key or
+// certificate text; a text with fewer fields as it is.
+std::string keyBody(std::string_view text);
+// The SSH wire string of s: a 4-byte big-endian length, then s.
+std::string sshWire(std::string_view s);
+// "ssh-ed25519" and the public key as SSH wire strings, 51 bytes.
+std::string ed25519PublicBlob(std::string_view pub);
+// "ssh-ed25519 <base64 blob>", then a blank and the comment unless it is empty.
+std::string authorizedKey(std::string_view pub, std::string_view comment);
+// The comment of a new key: "skelvane@<host name>", or "skelvane" without a host name.
+std::string keyComment();
+
+// The unencrypted OpenSSH private-key file of k, PEM-armoured. check is the private section's
+// check integer, written twice.
+std::string opensshPrivateKeyFile(const ed25519Key& k, std::string_view comment, uint32_t check);
+// The same with a check integer from the secure random source.
+sv::Result<std::string> marshalOpenSSHEd25519(const ed25519Key& k, std::string_view comment);
+// A new key pair from the secure random source.
+sv::Result<ed25519Key> newEd25519Key();
+
+// Holds the state directory's lock for as long as it lives.
+using stateLock = std::function<sv::Result<sv::FileLock>()>;
+// The public key line of the pair in dir, making the pair first when either file is missing.
+// A new pair is made under lock, so that two runs at once cannot leave a private key and a
+// public key of different pairs.
+sv::Result<std::string> ensureKey(const std::string& dir, const stateLock& lock);
+
+// "[host]:port", or the bare host for port 0 or 22.
+std::string knownHostsPattern(const std::string& host, int64_t port);
+// "@cert-authority <pattern> <key body of caKey>".
+std::string knownHostsLine(const std::string& host, int64_t port, const std::string& caKey);
+// Rewrites the known-hosts file so that its one @cert-authority line for the host pattern is
+// the new one; every other line is kept. Read-modify-write: callers hold the state lock.
+sv::Error updateKnownHosts(const std::string& path, const std::string& host, int64_t port,
+                           const std::string& caKey);
+
+// The cached certificate record of the sandbox when it may be used: for this public key, with
+// its certificate file present and more than five minutes left at now.
+std::optional<certMeta> cachedCert(const sshPaths& p, const std::string& machineID,
+                                   const std::string& publicKey, const sv::Time& now);
+
+// A usable certificate for the sandbox: the cached one unless force is set or it is about to
+// expire, else a new one for ttlSeconds (0: the service's default). Its files and the
+// known-hosts line are in place when it returns.
+sv::Result<certMeta> ensureCert(app& a, const sv::Context& ctx, const std::string& machineID,
+                                bool force, int64_t ttlSeconds);
+
+// The state directory's lock, waited for as every command waits for it.
+stateLock lockState(app& a, const sv::Context& ctx);
+
+}  // namespace skelvane
+
+template <>
+struct sv::json::Fields<skelvane::certMeta> {
+  using T = skelvane::certMeta;
+  static constexpr auto list =
+      std::make_tuple(field("connectionId", &T::ConnectionID), field("machineId", &T::MachineID),
+                      field("host", &T::Host), field("port", &T::Port),
+                      field("username", &T::Username), field("expiresAt", &T::ExpiresAt),
+                      field("publicKey", &T::PublicKey), field("hostTrust", &T::HostTrust));
+};
