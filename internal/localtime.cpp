@@ -15,7 +15,8 @@ LocalTime localTime(const Time& t) {
           tm.tm_mday,
           tm.tm_hour,
           tm.tm_min,
-          tm.tm_sec};
+          tm.tm_sec,
+          static_cast<int>(tm.tm_gmtoff)};
 }
 
 }  // namespace sv

@@ -8,6 +8,7 @@
 #include "cmd/skelvane/keys/keys.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
+#include "cmd/skelvane/ssh/ssh.h"
 
 namespace skelvane {
 namespace {
@@ -39,6 +40,9 @@ const std::vector<command>& commands() {
       {"images", {}, cmdSnapshot},
       {"resize", {}, cmdResize},
       {"usage", {}, cmdUsage},
+      {"ssh", {}, cmdSSH},
+      {"ssh-cert", {}, cmdSSHCert},
+      {"ssh-config", {}, cmdSSHConfig},
   };
   return table;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/skelvane/core/app.h"
 #include "internal/context.h"
@@ -16,6 +17,7 @@
 #include "internal/record_fields.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/access.h"
+#include "pkg/skelvaneapi/machines.h"
 
 namespace skelvane {
 
@@ -103,6 +105,51 @@ sv::Result<certMeta> ensureCert(app& a, const sv::Context& ctx, const std::strin
 
 // The state directory's lock, waited for as every command waits for it.
 stateLock lockState(app& a, const sv::Context& ctx);
+
+// Nothing when the sandbox can take a connection: it runs, or it paused itself for being idle
+// and wakes on connection. Else the error that tells ref's user to start it.
+sv::Error requireRunning(const skelvaneapi::Machine& m, const std::string& ref);
+
+// The sandbox reference and what follows it for the remote side.
+struct sshTargetArgs {
+  std::string ref;
+  std::vector<std::string> extra;
+};
+// The first argument is the sandbox, the rest go to ssh; one "--" right after the sandbox is
+// dropped.
+sv::Result<sshTargetArgs> sshTarget(const std::vector<std::string>& args);
+
+// name found in the directories of PATH (from the app's environment).
+sv::Result<std::string> lookPath(app& a, const std::string& name);
+// The ssh program: the app's own choice, /usr/bin/ssh, or ssh in PATH.
+sv::Result<std::string> findSSH(app& a);
+// A path for an ssh option value: in double quotes when it holds a blank, a tab or a single
+// quote, else as it is.
+std::string sshConfigArg(const std::string& path);
+// The whole ssh command line for the certificate's sandbox, program first: its own key and
+// certificate only, and strict host checking against the sandbox's host authority.
+std::vector<std::string> buildSSHArgs(const std::string& sshPath, const sshPaths& p,
+                                      const certMeta& m, const std::vector<std::string>& extra);
+// The ~/.ssh/config block that reaches the sandbox with the same files.
+std::string sshConfigBlock(const sshPaths& p, const std::string& name, const std::string& id,
+                           const std::string& host, int64_t port, const std::string& user);
+
+// Hands the terminal to path with argv (argv[0] first): the process becomes that program, so
+// its exit status and terminal signals are the program's own. Returns only when it could not
+// be started.
+sv::Error execSSH(const std::string& path, const std::vector<std::string>& argv);
+// execSSH through the app's hook, which tests replace.
+sv::Error handOver(app& a, const std::string& path, const std::vector<std::string>& argv);
+
+// t in the local time zone as RFC 3339 without fractional seconds.
+std::string localRFC3339(const sv::Time& t);
+
+sv::Error cmdSSH(app& a, const sv::Context& ctx, const std::string& word,
+                 const std::vector<std::string>& args);
+sv::Error cmdSSHCert(app& a, const sv::Context& ctx, const std::string& word,
+                     const std::vector<std::string>& args);
+sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string& word,
+                       const std::vector<std::string>& args);
 
 }  // namespace skelvane
 
