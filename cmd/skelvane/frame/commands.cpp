@@ -43,6 +43,8 @@ const std::vector<command>& commands() {
       {"ssh", {}, cmdSSH},
       {"ssh-cert", {}, cmdSSHCert},
       {"ssh-config", {}, cmdSSHConfig},
+      {"ssh-token", {}, cmdSSHToken},
+      {"mosh", {}, cmdMosh},
   };
   return table;
 }

@@ -12,6 +12,7 @@
 
 #include "cmd/skelvane/core/app.h"
 #include "internal/context.h"
+#include "internal/duration.h"
 #include "internal/error.h"
 #include "internal/private_files.h"
 #include "internal/record_fields.h"
@@ -150,6 +151,24 @@ sv::Error cmdSSHCert(app& a, const sv::Context& ctx, const std::string& word,
                      const std::vector<std::string>& args);
 sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string& word,
                        const std::vector<std::string>& args);
+
+// "7d" as seven days; anything else as a duration such as "90m" or "1.5h".
+sv::Result<sv::Duration> parseDays(std::string_view text);
+// word as one shell word: as it is when it is made of safe characters only, else in single
+// quotes.
+std::string shellQuote(std::string_view word);
+// The mosh program: the app's own choice, or mosh in PATH.
+sv::Result<std::string> findMosh(app& a);
+// The mosh command line: mosh starts its server through the same ssh command line as the ssh
+// command, with its key, certificate and host checks.
+std::vector<std::string> buildMoshArgs(const std::string& moshPath, const std::string& sshPath,
+                                       const sshPaths& p, const certMeta& m,
+                                       const std::vector<std::string>& extra);
+
+sv::Error cmdSSHToken(app& a, const sv::Context& ctx, const std::string& word,
+                      const std::vector<std::string>& args);
+sv::Error cmdMosh(app& a, const sv::Context& ctx, const std::string& word,
+                  const std::vector<std::string>& args);
 
 }  // namespace skelvane
 
