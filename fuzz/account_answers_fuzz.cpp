@@ -1,0 +1,43 @@
+// Any bytes as the account-side answers of the service: sign-in tokens, the device-code start,
+// who is signed in, API keys and invites. Decoding must never crash, a decoded record must
+// write out as text that reads back and writes the same again, and tokens the program keeps
+// must survive the trip through the credentials record.
+#include <cstdint>
+#include <string_view>
+
+#include "cmd/skelvane/core/creds.h"
+#include "fuzz/fuzz_support.h"
+#include "pkg/skelvaneapi/types.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzz::text(data, size);
+
+  skelvaneapi::Tokens t;
+  if (fuzz::stableRecord(text, &t)) {
+    skelvane::Credentials c;
+    c.Server = "https://api.example.test";
+    c.setTokens(t);
+    auto stored = fuzz::written(c);
+    if (stored) {
+      skelvane::Credentials back;
+      fuzz::require(!sv::json::decodeText(*stored, back), "stored tokens read back", *stored);
+      fuzz::require(back.AccessToken == t.AccessToken && back.RefreshToken == t.RefreshToken,
+                    "stored tokens read back unchanged", *stored);
+      fuzz::require(back.AccessExpiresAt.sec == t.AccessExpiresAt.sec &&
+                        back.AccessExpiresAt.nsec == t.AccessExpiresAt.nsec &&
+                        back.RefreshExpiresAt.sec == t.RefreshExpiresAt.sec &&
+                        back.RefreshExpiresAt.nsec == t.RefreshExpiresAt.nsec,
+                    "stored expiry times read back unchanged", *stored);
+    }
+  }
+  fuzz::stableRecord<skelvaneapi::DeviceStart>(text);
+  fuzz::stableRecord<skelvaneapi::Me>(text);
+  fuzz::stableRecord<skelvaneapi::APIKey>(text);
+  fuzz::stableRecord<skelvaneapi::CreatedAPIKey>(text);
+  fuzz::stableRecord<skelvaneapi::APIKeyList>(text);
+  fuzz::stableRecord<skelvaneapi::Activation>(text);
+  fuzz::stableRecord<skelvaneapi::Invite>(text);
+  fuzz::stableRecord<skelvaneapi::InviteList>(text);
+  fuzz::stableRecord<skelvaneapi::CreatedInvites>(text);
+  return 0;
+}
