@@ -12,8 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::text(data, size);
 
+  auto doc = sv::json::parse(text);
+  if (!doc) return 0;
   skelvaneapi::Tokens t;
-  if (fuzz::stableRecord(text, &t)) {
+  if (fuzz::stableRecord(*doc, &t)) {
     skelvane::Credentials c;
     c.Server = "https://api.example.test";
     c.setTokens(t);
@@ -30,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "stored expiry times read back unchanged", *stored);
     }
   }
-  fuzz::stableRecord<skelvaneapi::DeviceStart>(text);
-  fuzz::stableRecord<skelvaneapi::Me>(text);
-  fuzz::stableRecord<skelvaneapi::APIKey>(text);
-  fuzz::stableRecord<skelvaneapi::CreatedAPIKey>(text);
-  fuzz::stableRecord<skelvaneapi::APIKeyList>(text);
-  fuzz::stableRecord<skelvaneapi::Activation>(text);
-  fuzz::stableRecord<skelvaneapi::Invite>(text);
-  fuzz::stableRecord<skelvaneapi::InviteList>(text);
-  fuzz::stableRecord<skelvaneapi::CreatedInvites>(text);
+  fuzz::stableRecord<skelvaneapi::DeviceStart>(*doc);
+  fuzz::stableRecord<skelvaneapi::Me>(*doc);
+  fuzz::stableRecord<skelvaneapi::APIKey>(*doc);
+  fuzz::stableRecord<skelvaneapi::CreatedAPIKey>(*doc);
+  fuzz::stableRecord<skelvaneapi::APIKeyList>(*doc);
+  fuzz::stableRecord<skelvaneapi::Activation>(*doc);
+  fuzz::stableRecord<skelvaneapi::Invite>(*doc);
+  fuzz::stableRecord<skelvaneapi::InviteList>(*doc);
+  fuzz::stableRecord<skelvaneapi::CreatedInvites>(*doc);
   return 0;
 }

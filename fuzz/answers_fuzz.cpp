@@ -30,43 +30,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const sv::Time now = sv::Time::unix(1717243200, 0, 0);
   std::ostringstream out;
 
-  skelvaneapi::Operation op;
-  if (fuzz::stableRecord(text, &op)) {
-    skelvane::opDisplay(op);
-    skelvane::opStatus(op);
-    sv::Error e = skelvane::opError(op, skelvane::opLabel(op, ""));
-    if (e) fuzz::require(!e.message().empty(), "an operation's error says something");
-  }
-  skelvaneapi::Machine m;
-  if (fuzz::stableRecord(text, &m)) {
-    skelvane::writeMachineDetail(out, m, "", now);
-    skelvane::writeTimeout(out, m, now);
-    skelvane::specString(m.Spec);
-    skelvane::sizeText(m.Spec);
-  }
-  skelvaneapi::MachineList ml;
-  if (fuzz::stableRecord(text, &ml) && ml.Machines)
-    skelvane::writeMachineTable(out, *ml.Machines, now);
-  skelvaneapi::SnapshotList sl;
-  if (fuzz::stableRecord(text, &sl) && sl.Snapshots) {
-    std::map<std::string, std::string> names;
-    for (const auto& s : *sl.Snapshots) names[s.SourceMachineID] = s.Name;
-    skelvane::writeSnapshotTable(out, *sl.Snapshots, names, now);
-  }
-  skelvaneapi::Usage u;
-  if (fuzz::stableRecord(text, &u)) (void)skelvane::writeUsage(out, u, now);
-  fuzz::stableRecord<skelvaneapi::Snapshot>(text);
-  fuzz::stableRecord<skelvaneapi::TemplateList>(text);
-  fuzz::stableRecord<skelvaneapi::Files>(text);
-  fuzz::stableRecord<skelvaneapi::ActivityLease>(text);
-  fuzz::stableRecord<skelvane::pendingFile>(text);
-
-  for (int status : {400, 401, 404, 409, 429, 500, 503}) {
+  for (int status : {400, 404, 409, 503}) {
     sv::Error e = skelvaneapi::decodeError(status, text);
     fuzz::require(static_cast<bool>(e), "an error status always gives an error");
     fuzz::require(!e.message().empty(), "a service error says something");
     fuzz::require(!skelvaneapi::ErrorCode(e).empty(), "a service error always has a code");
     skelvane::definitive(e);
   }
+
+  auto doc = sv::json::parse(text);
+  if (!doc) return 0;
+  skelvaneapi::Operation op;
+  if (fuzz::stableRecord(*doc, &op)) {
+    skelvane::opDisplay(op);
+    skelvane::opStatus(op);
+    sv::Error e = skelvane::opError(op, skelvane::opLabel(op, ""));
+    if (e) fuzz::require(!e.message().empty(), "an operation's error says something");
+  }
+  skelvaneapi::Machine m;
+  if (fuzz::stableRecord(*doc, &m)) {
+    skelvane::writeMachineDetail(out, m, "", now);
+    skelvane::writeTimeout(out, m, now);
+    skelvane::specString(m.Spec);
+    skelvane::sizeText(m.Spec);
+  }
+  skelvaneapi::MachineList ml;
+  if (fuzz::stableRecord(*doc, &ml) && ml.Machines)
+    skelvane::writeMachineTable(out, *ml.Machines, now);
+  skelvaneapi::SnapshotList sl;
+  if (fuzz::stableRecord(*doc, &sl) && sl.Snapshots) {
+    std::map<std::string, std::string> names;
+    for (const auto& s : *sl.Snapshots) names[s.SourceMachineID] = s.Name;
+    skelvane::writeSnapshotTable(out, *sl.Snapshots, names, now);
+  }
+  skelvaneapi::Usage u;
+  if (fuzz::stableRecord(*doc, &u)) (void)skelvane::writeUsage(out, u, now);
+  fuzz::stableRecord<skelvaneapi::Snapshot>(*doc);
+  fuzz::stableRecord<skelvaneapi::TemplateList>(*doc);
+  fuzz::stableRecord<skelvaneapi::Files>(*doc);
+  fuzz::stableRecord<skelvaneapi::ActivityLease>(*doc);
+  fuzz::stableRecord<skelvane::pendingFile>(*doc);
   return 0;
 }

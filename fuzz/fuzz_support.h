@@ -99,13 +99,14 @@ std::optional<std::string> written(const T& rec) {
   return *s;
 }
 
-// Reads text as a T. When it reads, what it writes must read back and write the same text
-// again: a record that the program stores or prints and later reads must survive the trip.
-// Returns whether text was read.
+// Reads a parsed answer as a T. When it reads, what it writes must read back and write the
+// same text again: a record that the program stores or prints and later reads must survive
+// the trip. Returns whether the answer was read. (Callers parse once and try every record,
+// which is what decodeText does per record, at a fraction of the cost.)
 template <class T>
-bool stableRecord(std::string_view text, T* out = nullptr) {
+bool stableRecord(const nlohmann::json& doc, T* out = nullptr) {
   T first;
-  if (sv::json::decodeText(text, first)) return false;
+  if (sv::json::decode(doc, first)) return false;
   if (out) *out = first;
   auto once = written(first);
   if (!once) return true;
