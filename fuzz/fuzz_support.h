@@ -50,13 +50,20 @@ inline std::vector<std::string> split(std::string_view in) {
 }
 
 // A private directory made once per process and removed at its normal end; the targets
-// that must go through a file reuse it rather than make one per input.
+// that must go through a file reuse it rather than make one per input. It lives in memory
+// when it can: replacing a small file on a disk file system costs some 500 us, thirty times
+// what it costs in tmpfs, and would be most of such a target's time.
 class ScratchDir {
  public:
   ScratchDir() {
-    char tmpl[] = "/tmp/skelvane-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) fail("a scratch directory can be made");
-    path_ = tmpl;
+    for (std::string base : {"/dev/shm", "/tmp"}) {
+      std::string tmpl = base + "/skelvane-fuzz-XXXXXX";
+      if (mkdtemp(tmpl.data())) {
+        path_ = tmpl;
+        return;
+      }
+    }
+    fail("a scratch directory can be made");
   }
   ~ScratchDir() {
     std::error_code ec;
