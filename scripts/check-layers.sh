@@ -14,7 +14,7 @@ rules=(
   "pkg/              internal/ pkg/"
   "cmd/              internal/ pkg/ cmd/"
   "devserver/        internal/ pkg/ devserver/"
-  "fuzz/             internal/ pkg/ cmd/"
+  "fuzz/             internal/ pkg/ cmd/ fuzz/"
   "tests/internal/   internal/ tests/"
   "tests/api/        internal/ pkg/ tests/"
   "tests/cmd/        internal/ pkg/ cmd/ tests/"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tour need, only when missing.
-# Usage: scripts/install-deps.sh [build|test|bench]
+# Usage: scripts/install-deps.sh [build|test|fuzz|bench]
 set -euo pipefail
 what=${1:-build}
 pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-dev libssl-dev
@@ -8,6 +8,7 @@ pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-
 case "$what" in
   test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev openssh-client curl
     chromium) ;;
+  fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
   bench) pkgs+=(hyperfine time curl openssl jq bc) ;;
 esac
 missing=()

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_seconds=${FUZZ_SECONDS:-15}
 
 # Runs a preset's tests; when some fail, ends with their names, after ctest's own hints.
 run_tests() {
@@ -42,18 +42,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 run_tests asan
 
+# Each target from its seed corpus; with 13 targets, 15 s each keeps this step near 4 minutes.
 echo "== fuzz targets, ${fuzz_seconds}s each"
-cmake --preset fuzz >/dev/null
-targets=$(for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
-# shellcheck disable=SC2086
-cmake --build --preset fuzz -j "$jobs" --target $targets
-for t in $targets; do
-  corpus=$(mktemp -d)
-  echo "-- $t"
-  status=0
-  build/fuzz/"$t" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" >"$corpus.log" 2>&1 || status=$?
-  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' "$corpus.log" || true
-  if [ "$status" -ne 0 ]; then tail -n 40 "$corpus.log" >&2; echo "fuzz target $t failed" >&2; exit 1; fi
-  rm -rf "$corpus" "$corpus.log"
-done
+scripts/fuzz.sh "$fuzz_seconds"
 echo "all tests passed"
