@@ -18,6 +18,7 @@
 
 #include "devserver/seed.h"
 #include "devserver/server.h"
+#include "devserver/ssh_access.h"
 #include "internal/context.h"
 #include "internal/duration.h"
 #include "internal/time.h"
@@ -48,6 +49,10 @@ constexpr const char* kUsage =
     "                            (default 2s)\n"
     "  --fake-clock TIME         for tests: keep the service's time at TIME (RFC 3339), moving\n"
     "                            it only through POST /_dev/clock\n"
+    "  --ssh-user NAME           when run as root: the account SSH sessions run as, made when\n"
+    "                            missing (default skelvane-sandbox; never root)\n"
+    "  --sshd PATH               the sshd to start for SSH logins (default /usr/sbin/sshd);\n"
+    "                            \"none\" starts none\n"
     "  --help                    show this help\n"
     "\n"
     "Durations are written like 30s, 15m, 1h30m or 250ms.\n";
@@ -60,6 +65,8 @@ struct Options {
   std::string dataDir;
   devserver::Timing timing;
   std::optional<devserver::TimePoint> fakeStart;
+  std::string sshUser;
+  std::string sshd = devserver::kDefaultSshd;
   bool help = false;
 };
 
@@ -109,7 +116,9 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
                                                        "--op-queued",
                                                        "--op-step",
                                                        "--snapshot-pending",
-                                                       "--fake-clock"};
+                                                       "--fake-clock",
+                                                       "--ssh-user",
+                                                       "--sshd"};
   Options o;
   std::string cert, key;
   for (int i = 1; i < argc; ++i) {
@@ -162,8 +171,13 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
       set(o.timing.snapshotPending, parseDurationAtLeast(name, value, sv::Duration(0)));
     } else if (name == "--fake-clock") {
       set(o.fakeStart, parseTime(name, value));
+    } else if (name == "--ssh-user") {
+      if (value.empty()) return sv::Error::make("--ssh-user needs an account name");
+      o.sshUser = value;
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
+    } else if (name == "--sshd") {
+      o.sshd = value == "none" ? "" : std::string(value);
     } else if (name == "--data-dir") {
       o.dataDir = value;
     } else {
@@ -252,6 +266,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "skelvane-devserver: seeding sandboxes: %s\n", err.message().c_str());
     return 1;
   }
+  std::string notice;
+  auto access = devserver::SshAccess::start({data->path(), opts->sshd, opts->sshUser}, notice);
+  if (!access) {
+    std::fprintf(stderr, "skelvane-devserver: SSH access: %s\n", access.error().message().c_str());
+    return 1;
+  }
+  if (!notice.empty()) std::fprintf(stderr, "skelvane-devserver: %s\n", notice.c_str());
+  (*server)->setAccess(std::move(*access));
   auto url = (*server)->bind(opts->port);
   if (!url) {
     std::fprintf(stderr, "skelvane-devserver: %s\n", url.error().message().c_str());

@@ -34,4 +34,7 @@ void addMachineChangeRoutes(Server& s);
 // /v1/usage.
 void addUsageRoutes(Server& s);
 
+// Connection info, SSH certificates and SSH tokens of sandboxes.
+void addAccessRoutes(Server& s);
+
 }  // namespace devserver

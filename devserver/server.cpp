@@ -13,6 +13,7 @@
 #include "devserver/ids.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
+#include "devserver/ssh_access.h"
 
 namespace devserver {
 namespace {
@@ -122,6 +123,7 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addOperationRoutes(*this);
   addMachineChangeRoutes(*this);
   addUsageRoutes(*this);
+  addAccessRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
@@ -133,7 +135,15 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   http_->Options(".*", unrouted);
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  // The sessions and sshd go before the state their principals came from.
+  store_.setObserver({});
+}
+
+void Server::setAccess(std::unique_ptr<SshAccess> access) {
+  access_ = std::move(access);
+  store_.setObserver([a = access_.get()](const State& st) { a->sync(st); });
+}
 
 sv::Result<std::string> Server::bind(int port) {
   int bound =

@@ -26,6 +26,8 @@ struct TlsFiles {
   std::string keyFile;   // PEM
 };
 
+class SshAccess;
+
 enum class Method { Get, Post, Put, Patch, Delete };
 
 class Server {
@@ -59,6 +61,10 @@ class Server {
   void route(Method method, const std::string& pattern, Handler handler);
 
   Store& store() { return store_; }
+  // SSH access: certificate authorities, sshd and the principals it lets in; kept in step
+  // with the store from now on. Set once, before serve().
+  void setAccess(std::unique_ptr<SshAccess> access);
+  SshAccess& access() { return *access_; }
   Faults& faults() { return faults_; }
   RequestLog& requests() { return requests_; }
   OpDriver& driver() { return driver_; }
@@ -86,6 +92,7 @@ class Server {
   OpDriver driver_{store_, *clock_};
   Faults faults_;
   RequestLog requests_;
+  std::unique_ptr<SshAccess> access_;  // after the store, whose observer uses it
   std::atomic<bool> served_{false};
 };
 

@@ -2,11 +2,13 @@
 // whole of a read or change, so every answer sees one consistent picture.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "devserver/access_state.h"
 #include "devserver/accounts.h"
 #include "devserver/operations.h"
 #include "devserver/sandbox_files.h"
@@ -19,6 +21,7 @@ struct State {
   std::map<int64_t, UserSandboxes> sandboxes;  // by user ID
   Operations ops;
   SandboxFiles files;
+  AccessState access;
 };
 
 class Store {
@@ -27,12 +30,28 @@ class Store {
   template <class F>
   decltype(auto) with(F&& fn) {
     std::lock_guard lock(mu_);
+    Observe after{*this};
     return std::forward<F>(fn)(state_);
   }
 
+  // Runs fn(state) at the end of every with(), the lock still held, so whatever fn keeps
+  // in step with the state outside the process is never behind it. Set once, at start-up.
+  void setObserver(std::function<void(const State&)> fn) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(fn);
+  }
+
  private:
+  struct Observe {
+    Store& s;
+    ~Observe() {
+      if (s.observer_) s.observer_(s.state_);
+    }
+  };
+
   std::mutex mu_;
   State state_;
+  std::function<void(const State&)> observer_;
 };
 
 }  // namespace devserver

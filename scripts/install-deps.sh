@@ -3,11 +3,11 @@
 # Usage: scripts/install-deps.sh [build|test|fuzz|bench]
 set -euo pipefail
 what=${1:-build}
+# The tour and the tests log in to sandboxes through the devserver's own sshd, with ssh and mosh.
 pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-dev libssl-dev
-  libcpp-httplib-dev ca-certificates)
+  libcpp-httplib-dev ca-certificates openssh-client openssh-server mosh)
 case "$what" in
-  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev openssh-client curl
-    chromium) ;;
+  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev curl chromium) ;;
   fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
   bench) pkgs+=(hyperfine time curl openssl jq bc) ;;
 esac
@@ -20,5 +20,16 @@ sudo=
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# The devserver starts an sshd of its own on loopback; the system's, which the package would
+# start on every interface, is kept from starting and left disabled.
+policy=/usr/sbin/policy-rc.d
+if [[ " ${missing[*]} " == *" openssh-server "* && ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [[ " ${missing[*]} " == *" openssh-server "* && -d /run/systemd/system ]]; then
+  $sudo systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+fi

@@ -1,0 +1,88 @@
+// SSH access to sandboxes: the devserver's user and host certificate authorities, its own
+// sshd, the account sessions run as, and the list of principals sshd lets in.
+//
+// How a login is let in: sshd trusts only certificates of the user CA (TrustedUserCAKeys,
+// AuthorizedKeysFile none), and of those only the principals listed in a file the devserver
+// keeps (AuthorizedPrincipalsFile). Each sandbox that got a certificate has the principal
+// "sandbox-ID" there while it runs, and each live token "token-ID" while its sandbox runs;
+// the line forces a command that starts the session in the sandbox's home. The list is
+// brought up to date after every change of the state, and sessions whose principal leaves
+// it (the sandbox stopped, the token was revoked) are ended.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver/access_records.h"
+#include "devserver/sandbox_records.h"
+#include "devserver/ssh_ca.h"
+#include "devserver/sshd_process.h"
+#include "internal/error.h"
+
+namespace devserver {
+
+struct State;
+class SandboxFiles;
+
+struct SshOptions {
+  std::filesystem::path dataDir;
+  std::string sshdPath = kDefaultSshd;  // empty: start no sshd
+  std::string user;                     // --ssh-user; empty: the default
+};
+
+class SshAccess {
+ public:
+  // Makes the CAs and the host key, picks the login account and starts sshd when it is
+  // installed. notice is set to what the user should know on start (e.g. that logins will
+  // not work without sshd).
+  static sv::Result<std::unique_ptr<SshAccess>> start(const SshOptions& opts,
+                                                      std::string& notice);
+  ~SshAccess();
+
+  static constexpr const char* kHost = "127.0.0.1";
+  int port() const;
+  const std::string& loginUser() const { return account_.name; }
+  bool loginsWork() const { return sshd_ != nullptr; }
+  HostTrustRecord hostTrust() const;
+  std::vector<std::string> capabilities() const;
+  const std::string& hostKeyFingerprint() const { return hostFingerprint_; }
+  bool moshServer() const { return mosh_; }
+
+  static std::string sandboxPrincipal(const std::string& machineId) {
+    return "sandbox-" + machineId;
+  }
+  static std::string tokenPrincipal(const std::string& tokenId) { return "token-" + tokenId; }
+
+  // A user certificate of the user CA for req (its type and extensions are set here).
+  sv::Result<std::string> signUserCertificate(CertRequest req) const;
+  // Gives m its files when it has none yet and hands its directory to the login account.
+  sv::Error prepareSandbox(const MachineRecord& m, const SandboxFiles& files) const;
+  // Where a token's files go.
+  std::filesystem::path tokenDir(const std::string& secret) const;
+
+  // Brings the principals sshd lets in up to date with st, ending the sessions of those that
+  // leave. Called with the store's lock held after every change.
+  void sync(const State& st);
+
+ private:
+  SshAccess() = default;
+  std::filesystem::path homeOf(const MachineRecord& m) const;
+  std::string principalLine(const std::string& principal, const MachineRecord& m) const;
+
+  std::filesystem::path dataDir_;
+  std::filesystem::path sshdDir_;
+  LoginAccount account_;
+  std::optional<Ed25519Key> userCa_;
+  std::string hostCaLine_;
+  std::string hostFingerprint_;
+  bool mosh_ = false;
+  std::optional<ReservedPort> reserved_;  // the port named while no sshd runs
+  std::unique_ptr<SshdProcess> sshd_;
+  std::map<std::string, std::string> lines_;  // principal -> its line, as last written
+};
+
+}  // namespace devserver
