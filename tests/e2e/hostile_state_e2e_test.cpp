@@ -56,9 +56,10 @@ class HostileStateE2E : public AccountsTest {
     auto res = get("/_dev/requests");
     EXPECT_TRUE(res && res->status == 200);
     size_t n = 0;
-    if (res)
-      for (const auto& r : json::parse(res->body)["requests"])
-        n += r["method"] == "POST" && !r["path"].get<std::string>().starts_with("/_dev/");
+    if (!res) return n;
+    const json log = json::parse(res->body);
+    for (const auto& r : log["requests"])
+      n += r["method"] == "POST" && !r["path"].get<std::string>().starts_with("/_dev/");
     return n;
   }
 
