@@ -25,10 +25,11 @@ class Fd {
   int fd_;
 };
 
-std::string limitText(size_t limit) {
-  if (limit % (1 << 20) == 0) return fmt::format("{} MiB", limit >> 20);
-  if (limit % (1 << 10) == 0) return fmt::format("{} KiB", limit >> 10);
-  return fmt::format("{} bytes", limit);
+Error tooLarge(const std::string& path, size_t limit) {
+  std::string text = limit % (1 << 20) == 0   ? fmt::format("{} MiB", limit >> 20)
+                     : limit % (1 << 10) == 0 ? fmt::format("{} KiB", limit >> 10)
+                                              : fmt::format("{} bytes", limit);
+  return Error::make(fmt::format("{}: larger than the limit of {}", path, text));
 }
 
 Error tooOpen(const std::string& path, mode_t mode, int errnum) {
@@ -49,8 +50,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path,
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return sysError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error::make(path + ": not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > opts.limit)
-    return Error::make(fmt::format("{}: larger than the limit of {}", path, limitText(opts.limit)));
+  if (static_cast<uint64_t>(st.st_size) > opts.limit) return tooLarge(path, opts.limit);
   if (opts.ownerOnly && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     if (fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
       return tooOpen(path, st.st_mode, errno);
@@ -61,9 +61,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& path,
   size_t got = 0;
   for (;;) {
     if (got == data.size()) {
-      if (data.size() > opts.limit)
-        return Error::make(
-            fmt::format("{}: larger than the limit of {}", path, limitText(opts.limit)));
+      if (data.size() > opts.limit) return tooLarge(path, opts.limit);
       data.resize(std::min(data.size() * 2, opts.limit + 1));
     }
     ssize_t n = read(fd.get(), data.data() + got, data.size() - got);
