@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/devserver/ssh_tools.h"
+#include "tests/e2e/ssh_tools.h"
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/devserver/ssh_tools.h"
+#include "tests/e2e/ssh_tools.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
 
 namespace sv::e2e {

@@ -1,4 +1,4 @@
-#include "tests/devserver/ssh_tools.h"
+#include "tests/e2e/ssh_tools.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
