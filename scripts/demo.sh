@@ -41,6 +41,18 @@ refused "$sv" pause web
 step "$sv" start web
 step "$sv" pause web
 step "$sv" resume web
+# Into the sandbox with the machine's own OpenSSH: a short-lived certificate from the service,
+# and the host checked against the service's host authority, never a trust-this-host prompt.
+step "$sv" ssh web -- uname -a
+refused "$sv" ssh web -- exit 3
+step "$sv" ssh-cert web
+step "$sv" ssh-config web
+# A command line for any terminal, without this program or a key, until it is revoked.
+step "$sv" ssh-token web --ttl 1h
+line=$("$sv" ssh-token web --ttl 1h 2>/dev/null)
+step sh -c "$line echo hello from a pasted line"
+step "$sv" ssh-token --revoke web
+refused sh -c "$line -o BatchMode=yes true"
 step "$sv" snapshot save web --name web-base --description "after the tour's first steps"
 step "$sv" create --name web-copy --snapshot web-base
 step "$sv" snapshot ls
