@@ -83,6 +83,8 @@ std::expected<ConfinedPath, int> resolveConfined(int rootDir, std::string_view p
       todo.insert(todo.begin(), more.begin(), more.end());
       continue;
     }
+    // A trailing "/" asks for a directory.
+    if (last && followLast && !S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
     if (last) return ConfinedPath{Fd(dup(dirs.back().first.get())), name, std::move(fd)};
     if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
     dirs.emplace_back(std::move(fd), name);
