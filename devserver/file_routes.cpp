@@ -12,12 +12,26 @@
 #include "devserver/routes.h"
 #include "devserver/sandbox_access.h"
 #include "devserver/server.h"
+#include "internal/urlescape.h"
 
 namespace devserver {
 namespace {
 
+// The query's path, read from the raw target: clients write a blank as "+", which httplib's
+// own parameters keep as it is.
 std::string askedPath(const httplib::Request& req) {
-  std::string path = req.get_param_value("path");
+  std::string path;
+  auto q = req.target.find('?');
+  std::string_view query = q == std::string::npos ? "" : std::string_view(req.target).substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    if (pair.starts_with("path=")) {
+      path = sv::unescape(pair.substr(5), true).value_or("");
+      break;
+    }
+    query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+  }
   return path.empty() ? "/" : path;
 }
 
