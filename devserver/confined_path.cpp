@@ -101,8 +101,7 @@ std::expected<Fd, int> openConfined(int rootDir, const ConfinedPath& p, int extr
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags;
   int fd;
   do {
-    fd = p.parent ? openat(p.parent.get(), p.name.c_str(), flags)
-                  : openat(rootDir, ".", flags);
+    fd = p.parent ? openat(p.parent.get(), p.name.c_str(), flags) : openat(rootDir, ".", flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno);
   Fd opened(fd);

@@ -61,7 +61,8 @@ sv::Result<ExecRequest> parseRequest(const nlohmann::json& body) {
   ExecRequest r;
   r.cmd = keepFirstError(optionalText(body, "cmd"), err).value_or("");
   r.cwd = keepFirstError(optionalText(body, "cwd"), err).value_or("");
-  r.envs = keepFirstError(optionalLabels(body, "envs"), err).value_or(std::map<std::string, std::string>{});
+  r.envs = keepFirstError(optionalLabels(body, "envs"), err)
+               .value_or(std::map<std::string, std::string>{});
   r.timeoutSeconds = keepFirstError(optionalInt(body, "timeoutSeconds"), err).value_or(0);
   r.stdinData = keepFirstError(optionalText(body, "stdin"), err).value_or("");
   if (err) return err;
@@ -69,9 +70,10 @@ sv::Result<ExecRequest> parseRequest(const nlohmann::json& body) {
   if (r.cmd.empty()) return sv::Error::make("cmd is required");
   if (hasNul(r.cmd) || hasNul(r.cwd)) return sv::Error::make("cmd and cwd cannot hold NUL bytes");
   if (r.timeoutSeconds < 0 || r.timeoutSeconds > kMaxSeconds)
-    return sv::Error::make(fmt::format("timeoutSeconds {} is out of range: want 0 (the default, "
-                                       "{}) or 1 to {}",
-                                       r.timeoutSeconds, kDefaultSeconds, kMaxSeconds));
+    return sv::Error::make(
+        fmt::format("timeoutSeconds {} is out of range: want 0 (the default, "
+                    "{}) or 1 to {}",
+                    r.timeoutSeconds, kDefaultSeconds, kMaxSeconds));
   if (r.stdinData.size() > kMaxStdin)
     return sv::Error::make(fmt::format("stdin is larger than {} bytes", kMaxStdin));
   for (const auto& [name, value] : r.envs)
@@ -90,9 +92,8 @@ std::string ownAccountName() {
 std::vector<std::string> environment(const std::string& home, const std::string& user,
                                      const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env = {
-      {"HOME", home},       {"USER", user},           {"LOGNAME", user},
-      {"SHELL", "/bin/bash"}, {"LANG", "C.UTF-8"},
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+      {"HOME", home},         {"USER", user},      {"LOGNAME", user},
+      {"SHELL", "/bin/bash"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
   for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
@@ -121,8 +122,8 @@ void exec(Server& s, const httplib::Request& req, httplib::Response& res) {
       return false;
     }
     as = *account;
-    sv::Error prepared = as ? s.access().prepareSandbox(*m, st.files, *as)
-                            : ensureFiles(*m, st.files);
+    sv::Error prepared =
+        as ? s.access().prepareSandbox(*m, st.files, *as) : ensureFiles(*m, st.files);
     auto d = st.files.machineDir(m->id);
     if (!prepared && !d) prepared = d.error();
     if (prepared) {
@@ -138,7 +139,7 @@ void exec(Server& s, const httplib::Request& req, httplib::Response& res) {
   Fd root(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string homeInside = "/" + home.lexically_relative(dir).generic_string();
   if (home == dir) homeInside = "/";
-  std::string cwd = r->cwd.empty()           ? homeInside
+  std::string cwd = r->cwd.empty()            ? homeInside
                     : r->cwd.starts_with('/') ? r->cwd
                                               : homeInside + "/" + r->cwd;
   auto where = root ? resolveConfined(root.get(), cwd + "/") : std::unexpected(errno);

@@ -148,8 +148,8 @@ sv::Result<ExecOutcome> runCommand(const ExecSpec& spec, Clock& clock) {
     }
     int e = 0;
     if (why.size() >= sizeof e) std::memcpy(&e, why.data(), sizeof e);
-    return sv::Error::make(fmt::format("cannot start the command: {}: {}", why.substr(sizeof e),
-                                       sv::errnoText(e)));
+    return sv::Error::make(
+        fmt::format("cannot start the command: {}: {}", why.substr(sizeof e), sv::errnoText(e)));
   }
 
   // The time limit is the service clock's, which a fake clock moves only when told; a
@@ -186,7 +186,8 @@ sv::Result<ExecOutcome> runCommand(const ExecSpec& spec, Clock& clock) {
     if (drainUntil)
       timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      *drainUntil - Steady::now())
-                                     .count()) + 1;
+                                     .count()) +
+                1;
     else if (!pidFd)
       timeout = 20;  // no pidfd to tell when the child ends: look now and then
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;

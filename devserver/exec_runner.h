@@ -19,13 +19,13 @@
 namespace devserver {
 
 struct ExecSpec {
-  std::string commandLine;          // given to bash -lc as it is
-  int dirFd = -1;                   // the working directory (O_PATH will do); the caller's
-  std::vector<std::string> env;     // the whole environment, NAME=value
-  std::string stdinData;            // then end of file
-  std::optional<LoginAccount> as;   // set: become this account first (root only; never uid 0)
-  TimePoint deadline;               // by the clock given to runCommand
-  size_t keepBytes = 1 << 20;       // of each output stream
+  std::string commandLine;         // given to bash -lc as it is
+  int dirFd = -1;                  // the working directory (O_PATH will do); the caller's
+  std::vector<std::string> env;    // the whole environment, NAME=value
+  std::string stdinData;           // then end of file
+  std::optional<LoginAccount> as;  // set: become this account first (root only; never uid 0)
+  TimePoint deadline;              // by the clock given to runCommand
+  size_t keepBytes = 1 << 20;      // of each output stream
 };
 
 struct ExecOutcome {

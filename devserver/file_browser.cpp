@@ -43,7 +43,8 @@ ErrorReply failure(int errnum, const std::string& path) {
       return reply(404, "not_found", fmt::format("no such file or directory: {}", path));
     case EACCES:
     case EPERM:
-      return reply(403, "permission_denied", fmt::format("cannot read {}: permission denied", path));
+      return reply(403, "permission_denied",
+                   fmt::format("cannot read {}: permission denied", path));
     case ELOOP:
       return reply(400, "bad_request", fmt::format("too many symbolic links in {}", path));
   }
@@ -79,8 +80,8 @@ std::expected<std::vector<FileEntryRecord>, int> listDir(Fd dir, bool hideAtRoot
     struct stat st;
     // Gone since it was listed: left out.
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FileEntryRecord r{name, typeWord(st.st_mode), st.st_size, modeText(st.st_mode),
-                      modTimeOf(st), ""};
+    FileEntryRecord r{name, typeWord(st.st_mode), st.st_size, modeText(st.st_mode), modTimeOf(st),
+                      ""};
     if (S_ISLNK(st.st_mode)) r.target = linkTarget(fd, name);
     out.push_back(std::move(r));
   }
@@ -119,12 +120,18 @@ bool isText(std::string_view text, bool cut, size_t& textEnd) {
 
 std::string modeText(unsigned mode) {
   std::string s(10, '-');
-  if (S_ISDIR(mode)) s[0] = 'd';
-  else if (S_ISLNK(mode)) s[0] = 'l';
-  else if (S_ISFIFO(mode)) s[0] = 'p';
-  else if (S_ISSOCK(mode)) s[0] = 's';
-  else if (S_ISCHR(mode)) s[0] = 'c';
-  else if (S_ISBLK(mode)) s[0] = 'b';
+  if (S_ISDIR(mode))
+    s[0] = 'd';
+  else if (S_ISLNK(mode))
+    s[0] = 'l';
+  else if (S_ISFIFO(mode))
+    s[0] = 'p';
+  else if (S_ISSOCK(mode))
+    s[0] = 's';
+  else if (S_ISCHR(mode))
+    s[0] = 'c';
+  else if (S_ISBLK(mode))
+    s[0] = 'b';
   const char* rwx = "rwx";
   for (int i = 0; i < 9; ++i)
     if (mode & (1u << (8 - i))) s[1 + i] = rwx[i % 3];

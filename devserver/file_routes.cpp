@@ -80,8 +80,9 @@ void addFileRoutes(Server& s) {
       // A snapshot set up through /_dev/ saved no files: its root is empty.
       if (d) std::filesystem::create_directories(*d, ec);
       if (!d || ec) {
-        writeStatusError(res, 500, "cannot read the snapshot's files: " +
-                                       (d ? ec.message() : d.error().message()));
+        writeStatusError(
+            res, 500,
+            "cannot read the snapshot's files: " + (d ? ec.message() : d.error().message()));
         return false;
       }
       dir = *d;

@@ -71,8 +71,7 @@ void publish(Server& s, State& st, const Principal& p, const httplib::Request& r
   writeJson(res, 201, sv::json::encode(r).value());
 }
 
-void unpublish(State& st, const Principal& p, const httplib::Request& req,
-               httplib::Response& res) {
+void unpublish(State& st, const Principal& p, const httplib::Request& req, httplib::Response& res) {
   std::string text = req.matches[2].str();
   int64_t port = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -113,9 +112,10 @@ void installAgent(Server& s, State& st, const Principal& p, const httplib::Reque
 
 // The hop-by-hop headers of HTTP/1.1, which belong to one connection and are not passed on.
 bool hopByHop(const std::string& name) {
-  static const char* const kNames[] = {"connection", "keep-alive", "proxy-authenticate",
-                                       "proxy-authorization", "te", "trailer",
-                                       "transfer-encoding", "upgrade", "host", "content-length"};
+  static const char* const kNames[] = {"connection",          "keep-alive", "proxy-authenticate",
+                                       "proxy-authorization", "te",         "trailer",
+                                       "transfer-encoding",   "upgrade",    "host",
+                                       "content-length"};
   std::string lower;
   for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* n : kNames)
@@ -161,8 +161,9 @@ void forward(Server& s, const httplib::Request& req, httplib::Response& res) {
   out.body = req.body;
   auto answer = to.send(out);
   if (!answer) {
-    writeStatusError(res, 502, fmt::format("nothing answers on port {} of sandbox {}: {}", port,
-                                           sandbox, httplib::to_string(answer.error())));
+    writeStatusError(res, 502,
+                     fmt::format("nothing answers on port {} of sandbox {}: {}", port, sandbox,
+                                 httplib::to_string(answer.error())));
     return;
   }
   std::string id = res.get_header_value("X-Request-Id");
@@ -210,8 +211,7 @@ void addPortRoutes(Server& s) {
   });
 
   for (Method m : {Method::Get, Method::Post, Method::Put, Method::Patch, Method::Delete})
-    s.route(m, "/p/([a-z2-7_]+)(/.*)?",
-            [&s](const auto& req, auto& res) { forward(s, req, res); });
+    s.route(m, "/p/([a-z2-7_]+)(/.*)?", [&s](const auto& req, auto& res) { forward(s, req, res); });
 
   s.route(Method::Get, "/_dev/ports", [&s](const auto&, auto& res) {
     s.store().with([&](State& st) {
@@ -219,10 +219,11 @@ void addPortRoutes(Server& s) {
       for (const auto& p : st.ports.ports) ports.push_back(sv::json::encode(p.record).value());
       auto agents = nlohmann::ordered_json::array();
       for (const auto& a : st.ports.agents)
-        agents.push_back({{"machineId", a.machineId},
-                          {"installedAt", sv::formatRFC3339Nano(a.installedAt)}});
+        agents.push_back(
+            {{"machineId", a.machineId}, {"installedAt", sv::formatRFC3339Nano(a.installedAt)}});
       writeJson(res, 200,
-                {{"enabled", st.ports.enabled}, {"ports", std::move(ports)},
+                {{"enabled", st.ports.enabled},
+                 {"ports", std::move(ports)},
                  {"portAgents", std::move(agents)}});
     });
   });

@@ -64,7 +64,8 @@ void admit(Server& s, State& st, const httplib::Request& req, httplib::Response&
     if (timePointOf(g.record.expiresAt) <= s.clock().now()) break;
     const MachineRecord* m = st.sandboxes[g.userId].machines.find(g.record.machineId);
     if (!m || m->id != g.record.machineId || m->state != "running") {
-      writeCodeError(res, 409, "machine_not_running", "the sandbox of this assertion is not running");
+      writeCodeError(res, 409, "machine_not_running",
+                     "the sandbox of this assertion is not running");
       return;
     }
     writeJson(res, 200, {{"machineId", m->id}, {"scope", g.record.scope}});

@@ -70,8 +70,9 @@ TEST_F(Exec, EnvironmentIsBuiltFromScratchAndNeverRoot) {
   std::string id = devMachine({{"name", "web"}, {"guestUser", "ada"}})["id"];
   fs::path home = fs::path(dataPath()) / "machines" / id / "data" / "home" / "ada";
   auto a = send("POST", "/v1/machines/web/exec",
-                json{{"cmd", "printf '%s|%s|%s|%s|%s|%s' \"${SKELVANE_EXEC_TEST_LEAK-unset}\" "
-                             "\"$GREETING\" \"$EMPTY\" \"$HOME\" \"$USER\" \"$SHELL\""},
+                json{{"cmd",
+                      "printf '%s|%s|%s|%s|%s|%s' \"${SKELVANE_EXEC_TEST_LEAK-unset}\" "
+                      "\"$GREETING\" \"$EMPTY\" \"$HOME\" \"$USER\" \"$SHELL\""},
                      {"envs", {{"GREETING", "a=b c"}, {"EMPTY", ""}}}}
                     .dump());
   ASSERT_EQ(a.status, 200) << a.text;
@@ -146,8 +147,9 @@ TEST_F(Exec, OutputOfEveryByteValueArrivesInOrder) {
 TEST_F(Exec, EachStreamKeepsItsFirstMebibyteAndTheCommandRunsToItsEnd) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}});
-  auto a = send("POST", "/v1/machines/web/exec",
-                R"({"cmd":"head -c 3000000 /dev/zero | tr '\\0' a; head -c 5 /dev/zero | tr '\\0' b >&2; echo done >&2"})");
+  auto a = send(
+      "POST", "/v1/machines/web/exec",
+      R"({"cmd":"head -c 3000000 /dev/zero | tr '\\0' a; head -c 5 /dev/zero | tr '\\0' b >&2; echo done >&2"})");
   ASSERT_EQ(a.status, 200) << a.text.substr(0, 200);
   EXPECT_EQ(a.body["stdout"].get<std::string>(), std::string(kMiB, 'a'));
   EXPECT_EQ(a.body["stderr"], "bbbbbdone\n");
@@ -187,7 +189,8 @@ TEST_F(Exec, TheTimeLimitKillsTheWholeProcessGroupByTheServiceClock) {
   // command has written its child's pid, so that it is known to have started.
   std::string id = devMachine({{"name", "web"}})["id"];
   fs::path pidFile = fs::path(dataPath()) / "machines" / id / "data" / "home" / "demo" / "bg.pid";
-  auto held = run(R"({"cmd":"echo started; sleep 1000 & echo $! > bg.tmp; mv bg.tmp bg.pid; wait","timeoutSeconds":5})");
+  auto held = run(
+      R"({"cmd":"echo started; sleep 1000 & echo $! > bg.tmp; mv bg.tmp bg.pid; wait","timeoutSeconds":5})");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(pidFile) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -216,7 +219,8 @@ TEST_F(Exec, TheTimeLimitHoldsOnTheSystemClockToo) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}});
   auto began = std::chrono::steady_clock::now();
-  auto a = send("POST", "/v1/machines/web/exec", R"({"cmd":"echo up; sleep 60","timeoutSeconds":1})");
+  auto a =
+      send("POST", "/v1/machines/web/exec", R"({"cmd":"echo up; sleep 60","timeoutSeconds":1})");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(19));
   EXPECT_EQ(a.text, resultJson("up\n", "", 137, "SIGKILL", true));
 }
@@ -225,8 +229,8 @@ TEST_F(Exec, RequestsAreCheckedAndOnlyRunningSandboxesOfTheCallerRunCommands) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}});
   devMachine({{"name", "off"}, {"state", "stopped"}});
-  auto other = client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})",
-                             "application/json");
+  auto other =
+      client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})", "application/json");
   ASSERT_TRUE(other);
   ASSERT_EQ(other->status, 201) << other->body;
   std::string theirs = json::parse(other->body)["id"];

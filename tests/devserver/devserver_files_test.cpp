@@ -100,9 +100,10 @@ TEST_F(LiveFiles, TextIsShownBinaryFlaggedAndLongFilesCut) {
   auto raw = c.Get(filesPath("web", "?path=%2Fetc%2Fmy+notes.txt"),
                    {{"Authorization", "Bearer " + token_}});
   ASSERT_TRUE(raw);
-  EXPECT_EQ(raw->body, fmt::format(R"({{"path":"/etc/my notes.txt","type":"file","size":15,)"
-                                R"("mode":"-rw-r--r--","modTime":"{}","content":"line\nno newline"}})",
-                                kTouched));
+  EXPECT_EQ(raw->body,
+            fmt::format(R"({{"path":"/etc/my notes.txt","type":"file","size":15,)"
+                        R"("mode":"-rw-r--r--","modTime":"{}","content":"line\nno newline"}})",
+                        kTouched));
   Answer a;
 
   // NUL bytes or bytes that are not UTF-8 make a file binary: no content at all.
@@ -195,8 +196,8 @@ TEST_F(LiveFiles, NoPathLeadsOutOfTheSandbox) {
 TEST_F(Files, OnlyRunningSandboxesOfTheCallerAreBrowsed) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "off"}, {"state", "stopped"}});
-  auto other = client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})",
-                             "application/json");
+  auto other =
+      client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})", "application/json");
   ASSERT_TRUE(other);
   std::string theirs = json::parse(other->body)["id"];
   struct Case {

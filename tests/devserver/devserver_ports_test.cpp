@@ -24,8 +24,7 @@ struct Service {
   int port = 0;
   Service() {
     srv.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("hello " + req.get_param_value("who") + " " +
-                          req.get_header_value("X-Test"),
+      res.set_content("hello " + req.get_param_value("who") + " " + req.get_header_value("X-Test"),
                       "text/plain");
     });
     srv.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -42,8 +41,8 @@ struct Service {
   }
 };
 
-std::string portJson(const json& p, const std::string& machineId, int port,
-                     const std::string& name, const std::string& createdAt) {
+std::string portJson(const json& p, const std::string& machineId, int port, const std::string& name,
+                     const std::string& createdAt) {
   return fmt::format(
       R"({{"id":"{}","machineId":"{}","port":{},"name":"{}","url":"{}","createdAt":"{}","expiresAt":null}})",
       p["id"].get<std::string>(), machineId, port, name, p["url"].get<std::string>(), createdAt);
@@ -99,8 +98,8 @@ TEST_F(Ports, PortRequestsAreChecked) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}});
   devMachine({{"name", "off"}, {"state", "stopped"}});
-  auto other = client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})",
-                             "application/json");
+  auto other =
+      client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})", "application/json");
   ASSERT_TRUE(other);
   std::string theirs = json::parse(other->body)["id"];
   struct Case {
@@ -141,9 +140,11 @@ TEST_F(Ports, ThePortAgentIsRecordedPerSandbox) {
   EXPECT_EQ(send("POST", "/v1/machines/web/port-agent", "{}").status, 204);
   auto dev = client().Get("/_dev/ports");
   ASSERT_TRUE(dev);
-  EXPECT_EQ(dev->body,
-            fmt::format(R"({{"enabled":true,"ports":[],"portAgents":[{{"machineId":"{}","installedAt":"{}"}}]}})",
-                        id, timeAfter(kFakeStart, "2s")));
+  EXPECT_EQ(
+      dev->body,
+      fmt::format(
+          R"({{"enabled":true,"ports":[],"portAgents":[{{"machineId":"{}","installedAt":"{}"}}]}})",
+          id, timeAfter(kFakeStart, "2s")));
 }
 
 TEST_F(Ports, TheUrlPassesRequestsOnWhileTheSandboxRuns) {
@@ -209,9 +210,10 @@ TEST_F(Ports, VeskAssertionsAreOneTime) {
   std::string assertion = v["assertion"], key = v["serverPublicKey"];
   EXPECT_TRUE(std::regex_match(assertion, std::regex("vsa_[a-z2-7]{32}"))) << assertion;
   EXPECT_TRUE(std::regex_match(key, std::regex("ssh-ed25519 [A-Za-z0-9+/]+=*"))) << key;
-  EXPECT_EQ(a.text, fmt::format(R"({{"machineId":"{}","endpoint":"{}/vesk/connect","assertion":"{}",)"
-                                R"("serverPublicKey":"{}","scope":"runtime","expiresAt":"{}"}})",
-                                id, server_->url(), assertion, key, timeAfter(kFakeStart, "5m")));
+  EXPECT_EQ(a.text,
+            fmt::format(R"({{"machineId":"{}","endpoint":"{}/vesk/connect","assertion":"{}",)"
+                        R"("serverPublicKey":"{}","scope":"runtime","expiresAt":"{}"}})",
+                        id, server_->url(), assertion, key, timeAfter(kFakeStart, "5m")));
   a = send("POST", "/v1/machines/web/vesk-connections", R"({"scope":"mobile"})");
   EXPECT_EQ(a.body["scope"], "mobile");
   EXPECT_NE(a.body["assertion"], assertion) << "each request issues a new one";
