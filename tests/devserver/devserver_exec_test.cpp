@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/devserver/reach_fixture.h"
 #include "tests/devserver/ssh_tools.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
 #include "tests/read_file.h"
@@ -18,7 +19,7 @@
 namespace sv::e2e {
 namespace {
 
-using Exec = SandboxChangesTest;
+using Exec = SandboxReachTest;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -229,34 +230,21 @@ TEST_F(Exec, RequestsAreCheckedAndOnlyRunningSandboxesOfTheCallerRunCommands) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}});
   devMachine({{"name", "off"}, {"state", "stopped"}});
-  auto other =
-      client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})", "application/json");
-  ASSERT_TRUE(other);
-  ASSERT_EQ(other->status, 201) << other->body;
-  std::string theirs = json::parse(other->body)["id"];
-  struct Case {
-    std::string path, body;
-    int status;
-    std::string code;
-  };
-  const Case cases[] = {
-      {"/v1/machines/web/exec", R"({})", 400, "bad_request"},
-      {"/v1/machines/web/exec", R"({"cmd":""})", 400, "bad_request"},
-      {"/v1/machines/web/exec", R"({"cmd":"true","timeoutSeconds":601})", 400, "bad_request"},
-      {"/v1/machines/web/exec", R"({"cmd":"true","timeoutSeconds":-1})", 400, "bad_request"},
-      {"/v1/machines/web/exec", R"({"cmd":"true","envs":{"A=B":"x"}})", 400, "bad_request"},
-      {"/v1/machines/web/exec", R"({"cmd":"true","envs":{"":"x"}})", 400, "bad_request"},
-      {"/v1/machines/web/exec", R"({"cmd":1})", 400, "bad_request"},
-      {"/v1/machines/nosuch/exec", R"({"cmd":"true"})", 404, "not_found"},
-      {"/v1/machines/" + theirs + "/exec", R"({"cmd":"true"})", 404, "not_found"},
-      {"/v1/machines/off/exec", R"({"cmd":"true"})", 409, "machine_not_running"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + c.body);
-    auto a = send("POST", c.path, c.body);
-    EXPECT_EQ(a.status, c.status) << a.text;
-    EXPECT_EQ(a.body["error"]["code"], c.code);
-  }
+  std::string theirs = othersSandbox();
+  expectRefused({
+      {"POST", "/v1/machines/web/exec", R"({})", 400, "bad_request"},
+      {"POST", "/v1/machines/web/exec", R"({"cmd":""})", 400, "bad_request"},
+      {"POST", "/v1/machines/web/exec", R"({"cmd":"true","timeoutSeconds":601})", 400,
+       "bad_request"},
+      {"POST", "/v1/machines/web/exec", R"({"cmd":"true","timeoutSeconds":-1})", 400,
+       "bad_request"},
+      {"POST", "/v1/machines/web/exec", R"({"cmd":"true","envs":{"A=B":"x"}})", 400, "bad_request"},
+      {"POST", "/v1/machines/web/exec", R"({"cmd":"true","envs":{"":"x"}})", 400, "bad_request"},
+      {"POST", "/v1/machines/web/exec", R"({"cmd":1})", 400, "bad_request"},
+      {"POST", "/v1/machines/nosuch/exec", R"({"cmd":"true"})", 404, "not_found"},
+      {"POST", "/v1/machines/" + theirs + "/exec", R"({"cmd":"true"})", 404, "not_found"},
+      {"POST", "/v1/machines/off/exec", R"({"cmd":"true"})", 409, "machine_not_running"},
+  });
   EXPECT_EQ(send("POST", "/v1/machines/off/exec", R"({"cmd":"true"})").body["error"]["message"],
             "sandbox off is stopped; start it before running commands");
   auto a = send("POST", "/v1/machines/web/exec", R"({"cmd":"true","timeoutSeconds":600})");

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <string>
 
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/devserver/reach_fixture.h"
 #include "tests/read_file.h"
 
 namespace sv::e2e {
 namespace {
 
-using Files = SandboxChangesTest;
+using Files = SandboxReachTest;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -196,27 +196,13 @@ TEST_F(LiveFiles, NoPathLeadsOutOfTheSandbox) {
 TEST_F(Files, OnlyRunningSandboxesOfTheCallerAreBrowsed) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "off"}, {"state", "stopped"}});
-  auto other =
-      client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})", "application/json");
-  ASSERT_TRUE(other);
-  std::string theirs = json::parse(other->body)["id"];
-  struct Case {
-    std::string path;
-    int status;
-    std::string code;
-  };
-  const Case cases[] = {
-      {filesPath("off", ""), 409, "machine_not_running"},
-      {filesPath("nosuch", ""), 404, "not_found"},
-      {filesPath(theirs, ""), 404, "not_found"},
-      {"/v1/snapshots/sn_nosuch/files", 404, "not_found"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto a = send("GET", c.path);
-    EXPECT_EQ(a.status, c.status) << a.text;
-    EXPECT_EQ(a.body["error"]["code"], c.code);
-  }
+  std::string theirs = othersSandbox();
+  expectRefused({
+      {"GET", filesPath("off", ""), "", 409, "machine_not_running"},
+      {"GET", filesPath("nosuch", ""), "", 404, "not_found"},
+      {"GET", filesPath(theirs, ""), "", 404, "not_found"},
+      {"GET", "/v1/snapshots/sn_nosuch/files", "", 404, "not_found"},
+  });
   EXPECT_EQ(send("GET", filesPath("off", "")).body["error"]["message"],
             "sandbox off is stopped; start it before browsing its files");
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/devserver/reach_fixture.h"
 
 namespace sv::e2e {
 namespace {
 
-using Ports = SandboxChangesTest;
+using Ports = SandboxReachTest;
 using nlohmann::json;
 
 // An HTTP service standing in for one inside a sandbox, on a free loopback port.
@@ -98,16 +98,8 @@ TEST_F(Ports, PortRequestsAreChecked) {
   ASSERT_NO_FATAL_FAILURE(start());
   devMachine({{"name", "web"}});
   devMachine({{"name", "off"}, {"state", "stopped"}});
-  auto other =
-      client().Post("/_dev/machines?user=someone", R"({"name":"theirs"})", "application/json");
-  ASSERT_TRUE(other);
-  std::string theirs = json::parse(other->body)["id"];
-  struct Case {
-    std::string method, path, body;
-    int status;
-    std::string code;
-  };
-  const Case cases[] = {
+  std::string theirs = othersSandbox();
+  expectRefused({
       {"POST", "/v1/machines/web/ports", R"({})", 400, "bad_request"},
       {"POST", "/v1/machines/web/ports", R"({"port":0})", 400, "bad_request"},
       {"POST", "/v1/machines/web/ports", R"({"port":65536})", 400, "bad_request"},
@@ -119,13 +111,7 @@ TEST_F(Ports, PortRequestsAreChecked) {
       {"DELETE", "/v1/machines/" + theirs + "/ports/80", "", 404, "not_found"},
       {"POST", "/v1/machines/off/port-agent", "{}", 409, "machine_not_running"},
       {"POST", "/v1/machines/" + theirs + "/port-agent", "{}", 404, "not_found"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
-    auto a = send(c.method, c.path, c.body);
-    EXPECT_EQ(a.status, c.status) << a.text;
-    EXPECT_EQ(a.body["error"]["code"], c.code);
-  }
+  });
   // A stopped sandbox may publish; its URL answers once it runs.
   EXPECT_EQ(send("POST", "/v1/machines/off/ports", R"({"port":80})").status, 201);
 }
@@ -231,22 +217,11 @@ TEST_F(Ports, VeskAssertionsAreOneTime) {
   clock().advance("5m");
   EXPECT_EQ(admit(mobile), 401) << "expired";
 
-  struct Case {
-    std::string path, body;
-    int status;
-    std::string code;
-  };
-  const Case cases[] = {
-      {"/v1/machines/web/vesk-connections", R"({"scope":"desktop"})", 400, "bad_request"},
-      {"/v1/machines/off/vesk-connections", "{}", 409, "machine_not_running"},
-      {"/v1/machines/nosuch/vesk-connections", "{}", 404, "not_found"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " " + c.body);
-    a = send("POST", c.path, c.body);
-    EXPECT_EQ(a.status, c.status) << a.text;
-    EXPECT_EQ(a.body["error"]["code"], c.code);
-  }
+  expectRefused({
+      {"POST", "/v1/machines/web/vesk-connections", R"({"scope":"desktop"})", 400, "bad_request"},
+      {"POST", "/v1/machines/off/vesk-connections", "{}", 409, "machine_not_running"},
+      {"POST", "/v1/machines/nosuch/vesk-connections", "{}", 404, "not_found"},
+  });
 }
 
 }  // namespace
