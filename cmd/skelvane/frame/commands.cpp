@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/exec/exec.h"
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/keys/keys.h"
@@ -45,6 +46,8 @@ const std::vector<command>& commands() {
       {"ssh-config", {}, cmdSSHConfig},
       {"ssh-token", {}, cmdSSHToken},
       {"mosh", {}, cmdMosh},
+      {"exec", {}, cmdExec},
+      {"files", {}, cmdFiles},
   };
   return table;
 }
