@@ -253,7 +253,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   }
   if (!ok) {
     if (reason == Watchdog::kCanceled || ctx.canceled()) return canceledError();
-    if (reason == Watchdog::kTimedOut)
+    // The library's own wait may end at the deadline just before the watchdog does.
+    if (reason == Watchdog::kTimedOut || Clock::now() >= start + limit)
       return Error::make(fmt::format("{}: request timed out after {}", what, durationText(limit)));
     return Error::make(fmt::format("{}: {}", what, impl_->transportFailure(o, *target, err)));
   }
