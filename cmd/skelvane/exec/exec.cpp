@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <istream>
 #include <memory>
@@ -45,7 +46,10 @@ sv::Result<std::string> readInput(app& a, const sv::Context& ctx, size_t most) {
   char buf[64 << 10];
   while (data.size() < most) {
     pollfd fds[2] = {{0, POLLIN, 0}, {ctx.fd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return sv::sysError("poll", "/dev/stdin", errno);
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return sv::sysError("poll", "/dev/stdin", errno);
+    }
     if (ctx.canceled()) return sv::canceledError();
     ssize_t n = read(0, buf, std::min(sizeof buf, most - data.size()));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
