@@ -57,8 +57,7 @@ TEST_F(PortE2E, TheServiceJudgesThePortNumber) {
 }
 
 TEST_F(PortE2E, ServerWithoutPublicPortsSaysSo) {
-  restart({"--public-ports", "off"});
-  signInProgram(state_.path());
+  startWith({"--public-ports", "off"});
   addMachine("web");
   auto ls = run({"port", "ls"});
   EXPECT_EQ(ls.status, 0) << ls.err;

@@ -6,8 +6,9 @@ namespace sv::e2e {
 
 using namespace std::chrono_literals;
 
-void ProgramE2E::SetUp() {
-  restart({"--op-queued", "20ms", "--op-step", "40ms"});
+void ProgramE2E::startWith(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--op-queued", "20ms", "--op-step", "40ms"});
+  restart(args);
   signInProgram(state_.path());
 }
 

@@ -14,7 +14,9 @@ namespace sv::e2e {
 
 class ProgramE2E : public AccountsTest {
  protected:
-  void SetUp() override;
+  void SetUp() override { startWith({}); }
+  // A new server with fast operations and these options, and the program signed in to it.
+  void startWith(std::vector<std::string> args);
 
   // The program's whole environment: its state and home directories here, PATH as given.
   std::vector<std::string> env(const std::string& path = "/usr/bin:/bin") const;

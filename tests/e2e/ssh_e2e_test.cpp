@@ -42,7 +42,7 @@ class SshE2E : public ProgramE2E {
     if (!haveSshd())
       GTEST_SKIP() << "no sshd at /usr/sbin/sshd, so no session can be opened; install "
                       "openssh-server (scripts/install-deps.sh test)";
-    ProgramE2E::SetUp();
+    startWith(kWithSshd);
   }
 
   std::string sshDir() const { return state_.path() + "/skelvane/ssh"; }
