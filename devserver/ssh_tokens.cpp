@@ -36,7 +36,10 @@ std::vector<std::string> sshWords(const TokenLogin& login) {
 
 std::string joinQuoted(const std::vector<std::string>& words) {
   std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + shellQuote(w);
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += shellQuote(w);
+  }
   return out;
 }
 
