@@ -9,6 +9,7 @@
 #include "cmd/skelvane/sandbox/sandbox.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
 #include "cmd/skelvane/ssh/ssh.h"
+#include "cmd/skelvane/vault/vault.h"
 
 namespace skelvane {
 namespace {
@@ -45,6 +46,7 @@ const std::vector<command>& commands() {
       {"ssh-config", {}, cmdSSHConfig},
       {"ssh-token", {}, cmdSSHToken},
       {"mosh", {}, cmdMosh},
+      {"vault", {}, cmdVault},
   };
   return table;
 }
