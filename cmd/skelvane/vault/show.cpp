@@ -10,6 +10,19 @@
 #include "cmd/skelvane/vault/vault.h"
 
 namespace skelvane {
+namespace {
+
+// The sandbox named by the one argument of show and push, which both take --json.
+sv::Result<skelvaneapi::Machine> sandboxArg(app& a, const sv::Context& ctx, const std::string& name,
+                                            const std::vector<std::string>& args, bool& json) {
+  sv::FlagSet& fs = a.newFlagSet(name);
+  fs.boolVar(&json, "json", false, "print JSON");
+  auto ref = oneArg(fs, args, "machine ID or name");
+  if (!ref) return ref.error();
+  return resolve(a, ctx, *ref);
+}
+
+}  // namespace
 
 void writeVaultApplied(std::ostream& out, const std::optional<skelvaneapi::VaultApplied>& applied) {
   if (!applied) {
@@ -27,12 +40,8 @@ void writeVaultApplied(std::ostream& out, const std::optional<skelvaneapi::Vault
 }
 
 sv::Error cmdVaultShow(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  sv::FlagSet& fs = a.newFlagSet("vault show");
   bool json = false;
-  fs.boolVar(&json, "json", false, "print JSON");
-  auto ref = oneArg(fs, args, "machine ID or name");
-  if (!ref) return ref.error();
-  auto m = resolve(a, ctx, *ref);
+  auto m = sandboxArg(a, ctx, "vault show", args, json);
   if (!m) return m.error();
   auto vault =
       a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.GetMachineVault(ctx, m->ID); });
@@ -61,12 +70,8 @@ sv::Error cmdVaultShow(app& a, const sv::Context& ctx, const std::vector<std::st
 }
 
 sv::Error cmdVaultPush(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
-  sv::FlagSet& fs = a.newFlagSet("vault push");
   bool json = false;
-  fs.boolVar(&json, "json", false, "print JSON");
-  auto ref = oneArg(fs, args, "machine ID or name");
-  if (!ref) return ref.error();
-  auto m = resolve(a, ctx, *ref);
+  auto m = sandboxArg(a, ctx, "vault push", args, json);
   if (!m) return m.error();
   auto applied =
       a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.PushMachineVault(ctx, m->ID); });

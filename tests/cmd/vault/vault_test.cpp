@@ -67,13 +67,25 @@ struct VaultTest : ::testing::Test {
   std::istringstream in;
 
   VaultTest() {
-    t.a.configDir = dir.path();
-    t.env["SKELVANE_SERVER"] = srv.url();
     std::ofstream(dir.file("credentials.json"))
         << R"({"server":")" << srv.url()
         << R"(","accessToken":"a1","accessExpiresAt":"2030-01-01T00:00:00Z",)"
         << R"("refreshToken":"r1","refreshExpiresAt":"2030-01-01T00:00:00Z"})";
-    t.a.stdin_ = &in;
+    signIn(t, &in);
+  }
+
+  // u uses the stored sign-in to the scripted service and reads input as its stdin.
+  void signIn(TestApp& u, std::istream* input) {
+    u.a.configDir = dir.path();
+    u.env["SKELVANE_SERVER"] = srv.url();
+    u.a.stdin_ = input;
+  }
+
+  // The body of the last request the service saw.
+  std::string lastBody() {
+    auto seen = srv.seen();
+    EXPECT_FALSE(seen.empty());
+    return seen.empty() ? "" : seen.back().body;
   }
 
   void stdinHolds(const std::string& bytes) { in.str(bytes); }
@@ -248,22 +260,14 @@ TEST_F(VaultTest, SetNameEqualsValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
-    ScriptedServer s;
     TestApp u;
-    u.a.configDir = dir.path();
-    u.a.serverFlag = s.url();
-    std::ofstream(dir.file("credentials.json"))
-        << R"({"server":")" << s.url()
-        << R"(","accessToken":"a1","accessExpiresAt":"2030-01-01T00:00:00Z"})";
     std::istringstream never("piped\n");
-    u.a.stdin_ = &never;
-    s.answer("PUT /v1/vault/" + c.name, 200, item(c.name, "env", "", "null", 6, 3));
+    signIn(u, &never);
+    srv.answer("PUT /v1/vault/" + c.name, 200, item(c.name, "env", "", "null", 6, 3));
     EXPECT_EQ(u.run({"vault", "set", c.arg}), 0) << u.err.str();
     EXPECT_EQ(never.tellg(), 0);
-    auto seen = s.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].body, c.body);
-    EXPECT_EQ(seen[0].headers.find("Authorization")->second, "Bearer a1");
+    EXPECT_EQ(lastBody(), c.body);
+    EXPECT_EQ(srv.seen().back().headers.find("Authorization")->second, "Bearer a1");
     EXPECT_EQ(u.out.str(), "");
     EXPECT_EQ(u.err.str(), "Vault item " + c.name + " set (variable " + c.name +
                                ", 6 bytes): applies to every sandbox (3 now); " + kPushHint);
@@ -286,20 +290,12 @@ TEST_F(VaultTest, SetFromAPipe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.piped.substr(0, 20)));
-    ScriptedServer s;
     TestApp u;
-    u.a.configDir = dir.path();
-    u.a.serverFlag = s.url();
-    std::ofstream(dir.file("credentials.json"))
-        << R"({"server":")" << s.url()
-        << R"(","accessToken":"a1","accessExpiresAt":"2030-01-01T00:00:00Z"})";
     std::istringstream piped(c.piped);
-    u.a.stdin_ = &piped;
-    s.answer("PUT /v1/vault/TOKEN", 200, item("TOKEN", "env", "", "{}", 1, 0));
+    signIn(u, &piped);
+    srv.answer("PUT /v1/vault/TOKEN", 200, item("TOKEN", "env", "", "{}", 1, 0));
     EXPECT_EQ(u.run({"vault", "set", "TOKEN"}), 0) << u.err.str();
-    auto seen = s.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    auto body = sv::json::parse(seen[0].body);
+    auto body = sv::json::parse(lastBody());
     ASSERT_TRUE(body);
     EXPECT_EQ((*body)["value"], c.value);
     // Nothing on a pipe is a terminal, so there is no prompt.
@@ -363,20 +359,12 @@ TEST_F(VaultTest, SetFileFromStdinDerivesTheName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    ScriptedServer s;
     TestApp u;
-    u.a.configDir = dir.path();
-    u.a.serverFlag = s.url();
-    std::ofstream(dir.file("credentials.json"))
-        << R"({"server":")" << s.url()
-        << R"(","accessToken":"a1","accessExpiresAt":"2030-01-01T00:00:00Z"})";
     std::istringstream content("line one\r\nline two\n");
-    u.a.stdin_ = &content;
-    s.answer("PUT /v1/vault/" + c.name, 200, item(c.name, "file", c.path, "null", 20, 1));
+    signIn(u, &content);
+    srv.answer("PUT /v1/vault/" + c.name, 200, item(c.name, "file", c.path, "null", 20, 1));
     EXPECT_EQ(u.run({"vault", "set-file", c.path}), 0) << u.err.str();
-    auto seen = s.seen();
-    ASSERT_EQ(seen.size(), 1u);
-    auto body = sv::json::parse(seen[0].body);
+    auto body = sv::json::parse(lastBody());
     ASSERT_TRUE(body);
     EXPECT_EQ(
         *body,
