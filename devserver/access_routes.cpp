@@ -12,6 +12,7 @@
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
 #include "devserver/routes.h"
+#include "devserver/sandbox_access.h"
 #include "devserver/server.h"
 #include "devserver/ssh_access.h"
 #include "devserver/ssh_tokens.h"
@@ -37,14 +38,6 @@ std::optional<int64_t> lifetime(int64_t asked, int64_t byDefault, int64_t max, c
                                "default, {}) or 1 to {}",
                                what, asked, byDefault, max));
   return std::nullopt;
-}
-
-// The caller's sandbox named in the path; answers 404 when there is none.
-const MachineRecord* findSandbox(State& st, int64_t userId, const httplib::Request& req,
-                                 httplib::Response& res) {
-  const MachineRecord* m = st.sandboxes[userId].machines.find(req.matches[1].str());
-  if (!m) writeStatusError(res, 404, "no such sandbox");
-  return m;
 }
 
 CertRequest userCert(const Ed25519Public& key, uint64_t serial, std::string keyId,
@@ -89,13 +82,8 @@ void createConnection(Server& s, State& st, const Principal& p, const httplib::R
   }
   auto seconds = lifetime(ttl, kDefaultCertSeconds, kMaxCertSeconds, "connection", res);
   if (!seconds) return;
-  const MachineRecord* m = findSandbox(st, p.userId, req, res);
+  const MachineRecord* m = runningSandbox(st, p.userId, req, res, "connecting");
   if (!m) return;
-  if (m->state != "running") {
-    writeCodeError(res, 409, "machine_not_running",
-                   fmt::format("sandbox {} is {}; start it before connecting", m->name, m->state));
-    return;
-  }
   SshAccess& access = s.access();
   if (auto e = access.prepareSandbox(*m, st.files)) {
     writeStatusError(res, 500, "cannot prepare the sandbox's files: " + e.message());

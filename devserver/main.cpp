@@ -51,6 +51,8 @@ constexpr const char* kUsage =
     "                            it only through POST /_dev/clock\n"
     "  --ssh-user NAME           when run as root: the account SSH sessions run as, made when\n"
     "                            missing (default skelvane-sandbox; never root)\n"
+    "  --public-ports on|off     whether sandboxes may publish ports (default on); off makes\n"
+    "                            the server say it has none configured\n"
     "  --sshd PATH               the sshd to start for SSH logins (default /usr/sbin/sshd);\n"
     "                            \"none\" starts none\n"
     "  --help                    show this help\n"
@@ -67,6 +69,7 @@ struct Options {
   std::optional<devserver::TimePoint> fakeStart;
   std::string sshUser;
   std::string sshd = devserver::kDefaultSshd;
+  bool publicPorts = true;
   bool help = false;
 };
 
@@ -118,6 +121,7 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
                                                        "--snapshot-pending",
                                                        "--fake-clock",
                                                        "--ssh-user",
+                                                       "--public-ports",
                                                        "--sshd"};
   Options o;
   std::string cert, key;
@@ -174,6 +178,10 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
     } else if (name == "--ssh-user") {
       if (value.empty()) return sv::Error::make("--ssh-user needs an account name");
       o.sshUser = value;
+    } else if (name == "--public-ports") {
+      if (value != "on" && value != "off")
+        return sv::Error::make(fmt::format("invalid --public-ports \"{}\": want on or off", value));
+      o.publicPorts = value == "on";
     } else if (value.empty()) {
       return sv::Error::make(fmt::format("{} needs a file name", name));
     } else if (name == "--sshd") {
@@ -259,6 +267,7 @@ int main(int argc, char** argv) {
     st.accounts.settings = opts->accounts;
     st.ops.timing = opts->timing;
     st.files.setRoot(data->path());
+    st.ports.enabled = opts->publicPorts;
   });
   if (auto err = (*server)->store().with([&](devserver::State& st) {
         return devserver::seedMachines(st, opts->seedMachines, (*server)->clock().now());

@@ -37,4 +37,16 @@ void addUsageRoutes(Server& s);
 // Connection info, SSH certificates and SSH tokens of sandboxes.
 void addAccessRoutes(Server& s);
 
+// Running commands in sandboxes.
+void addExecRoutes(Server& s);
+
+// Browsing the files of sandboxes and snapshots.
+void addFileRoutes(Server& s);
+
+// Public ports, the port agent, /p/ where published ports answer, and /_dev/ports.
+void addPortRoutes(Server& s);
+
+// Vesk runtime connections and the endpoint that admits them.
+void addVeskRoutes(Server& s);
+
 }  // namespace devserver

@@ -32,6 +32,13 @@ class SandboxFiles {
   // snapshot has none.
   sv::Error restoreSnapshot(const std::string& snapshotId, const MachineRecord& m) const;
   void removeMachine(const std::string& id) const;
+  // The directories standing for a sandbox's and a snapshot's "/".
+  sv::Result<std::filesystem::path> machineDir(std::string_view id) const {
+    return dirOf("machines", id);
+  }
+  sv::Result<std::filesystem::path> snapshotDir(std::string_view id) const {
+    return dirOf("snapshots", id);
+  }
   void removeSnapshot(const std::string& id) const;
 
  private:

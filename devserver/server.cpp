@@ -40,11 +40,17 @@ bool isDevPath(const httplib::Request& req) {
   return rawPath(req).starts_with("/_dev/");
 }
 
+// The largest body a request to path may carry.
+size_t bodyLimit(const std::string& path) {
+  static const std::regex exec("/v1/machines/[^/]+/exec");
+  return std::regex_match(path, exec) ? Server::kMaxExecBodyBytes : Server::kMaxBodyBytes;
+}
+
 // The message for answers httplib makes itself, before any route runs.
-std::string unroutedMessage(int status) {
+std::string unroutedMessage(int status, const httplib::Request& req) {
   switch (status) {
     case 413:
-      return fmt::format("request body too large (at most {} bytes)", Server::kMaxBodyBytes);
+      return fmt::format("request body too large (at most {} bytes)", bodyLimit(rawPath(req)));
     case 414:
       return "request target too long";
   }
@@ -71,7 +77,8 @@ sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>
 Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
                std::unique_ptr<Clock> clock)
     : http_(std::move(http)), scheme_(std::move(scheme)), clock_(std::move(clock)) {
-  http_->set_payload_max_length(kMaxBodyBytes);
+  // httplib holds every body to the largest limit; wrap() holds each path to its own.
+  http_->set_payload_max_length(kMaxExecBodyBytes);
   // Headers and body go out in separate writes; with Nagle's algorithm the body would wait
   // for the client's delayed acknowledgement, some 40 ms per answer.
   http_->set_tcp_nodelay(true);
@@ -91,7 +98,7 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
         auto id = newRequestId();
         res.set_header("X-Request-Id", id);
         if (!req.method.empty() && !isDevPath(req)) requests_.add(req, id);
-        writeStatusError(res, res.status, unroutedMessage(res.status));
+        writeStatusError(res, res.status, unroutedMessage(res.status, req));
         return Reply::Handled;
       }));
 
@@ -124,6 +131,10 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addMachineChangeRoutes(*this);
   addUsageRoutes(*this);
   addAccessRoutes(*this);
+  addExecRoutes(*this);
+  addFileRoutes(*this);
+  addPortRoutes(*this);
+  addVeskRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
@@ -196,6 +207,12 @@ Server::Handler Server::wrap(Handler handler) {
   return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     auto id = newRequestId();
     res.set_header("X-Request-Id", id);
+    if (req.body.size() > bodyLimit(rawPath(req))) {
+      if (!isDevPath(req)) requests_.add(req, id);
+      res.status = 413;
+      writeStatusError(res, 413, unroutedMessage(413, req));
+      return;
+    }
     if (!isDevPath(req)) {
       requests_.add(req, id);
       if (auto f = faults_.take(req.method, rawPath(req)); f && applyFault(*f, req, res)) return;

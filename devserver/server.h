@@ -36,6 +36,9 @@ class Server {
 
   // Larger request bodies are refused with 413.
   static constexpr size_t kMaxBodyBytes = 1 << 20;
+  // Except for commands, whose standard input alone may be 1 MiB, and more once escaped
+  // as JSON text.
+  static constexpr size_t kMaxExecBodyBytes = 8 << 20;
 
   // Plain HTTP when tls is empty; the service's time is clock's. Fails when the certificate
   // or key cannot be loaded.

@@ -115,6 +115,7 @@ sv::Result<std::unique_ptr<SshAccess>> SshAccess::start(const SshOptions& opts,
                                                         std::string& notice) {
   std::unique_ptr<SshAccess> a(new SshAccess());
   a->dataDir_ = opts.dataDir;
+  a->askedUser_ = opts.user;
   a->sshdDir_ = opts.dataDir / "sshd";
   const fs::path caDir = opts.dataDir / "ssh-ca";
   for (const auto& dir : {caDir, opts.dataDir / "ssh-tokens"})
@@ -231,6 +232,30 @@ fs::path SshAccess::homeOf(const MachineRecord& m) const {
 }
 
 sv::Error SshAccess::prepareSandbox(const MachineRecord& m, const SandboxFiles& files) const {
+  return prepareSandbox(m, files, account_);
+}
+
+sv::Result<std::optional<LoginAccount>> SshAccess::commandAccount() {
+  if (geteuid() != 0) return std::optional<LoginAccount>();
+  std::lock_guard lock(commandMu_);
+  if (!commandAccount_) {
+    // With sshd running the account is known already; without, it is made now.
+    if (sshd_) {
+      commandAccount_ = account_;
+    } else {
+      auto made = loginAccount(askedUser_);
+      if (!made) return made.error();
+      for (const auto& dir : {dataDir_, dataDir_ / "machines"})
+        if (auto err = allowPassage(dir)) return err;
+      commandAccount_ = *made;
+    }
+  }
+  if (commandAccount_->uid == 0) return sv::Error::make("commands never run as root");
+  return commandAccount_;
+}
+
+sv::Error SshAccess::prepareSandbox(const MachineRecord& m, const SandboxFiles& files,
+                                    const LoginAccount& owner) const {
   fs::path dir = dataDir_ / "machines" / m.id;
   std::error_code ec;
   if (!fs::exists(dir, ec))
@@ -238,7 +263,7 @@ sv::Error SshAccess::prepareSandbox(const MachineRecord& m, const SandboxFiles& 
   fs::create_directories(homeOf(m), ec);
   if (ec) return sv::Error::make(fmt::format("{}: {}", homeOf(m).string(), ec.message()));
   if (geteuid() != 0) return {};
-  if (auto err = chownTree(dir, account_.uid, account_.gid)) return err;
+  if (auto err = chownTree(dir, owner.uid, owner.gid)) return err;
   fs::permissions(dir, fs::perms::owner_all, ec);
   return {};
 }

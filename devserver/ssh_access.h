@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ class SshAccess {
   sv::Result<std::string> signUserCertificate(CertRequest req) const;
   // Gives m its files when it has none yet and hands its directory to the login account.
   sv::Error prepareSandbox(const MachineRecord& m, const SandboxFiles& files) const;
+  // The same for another owner (as root only; otherwise the files stay the devserver's).
+  sv::Error prepareSandbox(const MachineRecord& m, const SandboxFiles& files,
+                           const LoginAccount& owner) const;
+  // The account commands of sandboxes run as: none when the devserver is not root (they run
+  // as its own account); as root the login account, made on first use when sshd did not
+  // need it yet. Never root. Any thread.
+  sv::Result<std::optional<LoginAccount>> commandAccount();
+  // Where a sandbox's user starts: its home under the sandbox's directory, or the directory
+  // itself when the guest user is not a valid name.
+  std::filesystem::path homeOf(const MachineRecord& m) const;
   // Where a token's files go.
   std::filesystem::path tokenDir(const std::string& secret) const;
 
@@ -70,12 +81,14 @@ class SshAccess {
 
  private:
   SshAccess() = default;
-  std::filesystem::path homeOf(const MachineRecord& m) const;
   std::string principalLine(const std::string& principal, const MachineRecord& m) const;
 
   std::filesystem::path dataDir_;
   std::filesystem::path sshdDir_;
   LoginAccount account_;
+  std::string askedUser_;  // --ssh-user
+  std::mutex commandMu_;
+  std::optional<LoginAccount> commandAccount_;
   std::optional<Ed25519Key> userCa_;
   std::string hostCaLine_;
   std::string hostFingerprint_;

@@ -11,8 +11,10 @@
 #include "devserver/access_state.h"
 #include "devserver/accounts.h"
 #include "devserver/operations.h"
+#include "devserver/public_ports.h"
 #include "devserver/sandbox_files.h"
 #include "devserver/sandbox_store.h"
+#include "devserver/vesk.h"
 
 namespace devserver {
 
@@ -22,6 +24,8 @@ struct State {
   Operations ops;
   SandboxFiles files;
   AccessState access;
+  PublicPorts ports;
+  VeskState vesk;
 };
 
 class Store {

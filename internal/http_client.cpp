@@ -155,11 +155,6 @@ Result<Origin*> HttpClient::Impl::origin(const URLParts& t) {
   c.set_url_encode(false);  // paths arrive escaped already
   c.set_follow_location(false);
   c.set_tcp_nodelay(true);
-  // The watchdog enforces the overall limit; these only bound single waits.
-  c.set_connection_timeout(
-      std::min<std::chrono::milliseconds>(opts.timeout, std::chrono::seconds(30)));
-  c.set_read_timeout(opts.timeout);
-  c.set_write_timeout(opts.timeout);
   if (*proxy) {
     const ProxyAddress& p = **proxy;
     c.set_proxy(p.host, p.port);
@@ -233,12 +228,20 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     return !capped;
   };
 
+  // The watchdog enforces the overall limit; the library's own time-outs only bound single
+  // waits, and are set for each request because its limit may differ from the last one's.
+  const std::chrono::milliseconds limit = req.timeout.value_or(impl_->opts.timeout);
+  o.cli->set_connection_timeout(
+      std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(30)));
+  o.cli->set_read_timeout(limit);
+  o.cli->set_write_timeout(limit);
+
   httplib::Response res;
   httplib::Error err = httplib::Error::Success;
   Watchdog::Reason reason;
   bool ok;
   {
-    Watchdog dog(ctx, *o.cli, start + impl_->opts.timeout);
+    Watchdog dog(ctx, *o.cli, start + limit);
     if (!dog.ok()) return Error::wrap(what, Error::make(fmt::format("pipe: {}", strerror(errno))));
     ok = o.cli->send(hr, res, err);
     reason = dog.finish();
@@ -250,9 +253,9 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   }
   if (!ok) {
     if (reason == Watchdog::kCanceled || ctx.canceled()) return canceledError();
-    if (reason == Watchdog::kTimedOut)
-      return Error::make(
-          fmt::format("{}: request timed out after {}", what, durationText(impl_->opts.timeout)));
+    // The library's own wait may end at the deadline just before the watchdog does.
+    if (reason == Watchdog::kTimedOut || Clock::now() >= start + limit)
+      return Error::make(fmt::format("{}: request timed out after {}", what, durationText(limit)));
     return Error::make(fmt::format("{}: {}", what, impl_->transportFailure(o, *target, err)));
   }
   out.status = res.status;

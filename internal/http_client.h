@@ -36,6 +36,8 @@ struct HttpRequest {
   HttpHeaders headers{};
   std::optional<std::string> body{};
   size_t maxBody = 16 << 20;  // answer bytes kept; the rest is not read
+  // Overall limit of this request, from sending to the end of the body; absent: the client's.
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 struct HttpResponse {

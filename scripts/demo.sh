@@ -53,6 +53,16 @@ line=$("$sv" ssh-token web --ttl 1h 2>/dev/null)
 step sh -c "$line echo hello from a pasted line"
 step "$sv" ssh-token --revoke web
 refused sh -c "$line -o BatchMode=yes true"
+# The same without an SSH client: output byte for byte, the remote status as our own.
+step "$sv" exec web -- uname -a
+refused "$sv" exec web -- 'echo "no such file" >&2; exit 3'
+step "$sv" exec web --env GREETING=hello -- 'echo $GREETING from $(pwd)'
+step "$sv" files web
+step "$sv" files web /etc/hostname
+# A public URL for an HTTP service in the sandbox; publishing again keeps the URL.
+step "$sv" port publish web 8080
+step "$sv" port ls
+step "$sv" port unpublish web 8080
 step "$sv" snapshot save web --name web-base --description "after the tour's first steps"
 step "$sv" create --name web-copy --snapshot web-base
 step "$sv" snapshot ls

@@ -80,6 +80,8 @@ sv::Result<std::string> Client::roundTrip(const sv::Context& ctx, const Request&
   req.url = BaseURL + r.path;
   req.body = r.body;
   req.maxBody = kMaxBody;
+  if (Timeout > Duration::zero())
+    req.timeout = std::chrono::ceil<std::chrono::milliseconds>(Timeout);
   req.headers.emplace_back("Accept", "application/json");
   if (r.body) req.headers.emplace_back("Content-Type", "application/json");
   if (!UserAgent.empty()) req.headers.emplace_back("User-Agent", UserAgent);

@@ -97,6 +97,9 @@ struct Client {
   Duration PollMax{0};
   Duration PollFailureWindow{0};
   Duration OperationWait{0};
+  // The overall limit of each request; 0 leaves the HTTP client's own. A copy of a client with
+  // its own limit shares the connections of the original.
+  Duration Timeout{0};
   NowFunc Now = steadyNow;
   SleepFunc Sleep = contextSleep;
 

@@ -253,6 +253,33 @@ TEST_F(ClientTest, CancellationEndsRequestAtOnce) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// A copy with a limit of its own ends its held request at that limit, with the HTTP client's
+// time-out error; the original keeps the HTTP client's limit (two minutes here) for its calls.
+TEST_F(ClientTest, ACopyWithItsOwnTimeOutEndsItsRequestsThen) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  srv.handle([released](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !*released; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content(R"({"id":"u_1"})", "application/json");
+  });
+  Client original = client();
+  Client hasty = original;
+  hasty.Timeout = std::chrono::milliseconds(250);
+  sv::Error e = get(hasty, "/v1/me").error();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "Get \"" + srv.url() + "/v1/me\": request timed out after 250ms");
+
+  // The original waits the hold out.
+  std::thread releaser([released] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    *released = true;
+  });
+  auto w = get(original, "/v1/me");
+  releaser.join();
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->id, "u_1");
+}
+
 TEST_F(ClientTest, RoundTripGivesTheAnswerAsReceived) {
   srv.reply(201, " {\"a\": 1}\n");
   auto got = client().roundTrip(ctx, {.method = "PUT", .path = "/v1/raw?x=1", .body = "[1]"});

@@ -45,7 +45,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST_F(Access, ConnectionInfoNamesTheEndpointAndTheHostAuthority) {
-  ASSERT_NO_FATAL_FAILURE(startFake());
+  ASSERT_NO_FATAL_FAILURE(startFake(kWithSshd));
   std::string id = devMachine({{"name", "web"}, {"state", "stopped"}})["id"];
   auto a = send("GET", "/v1/machines/web/connection-info");
   ASSERT_EQ(a.status, 200) << a.text;
@@ -63,7 +63,7 @@ TEST_F(Access, ConnectionInfoNamesTheEndpointAndTheHostAuthority) {
 }
 
 TEST_F(Access, CertificateSignsTheCallersKeyForTheSandbox) {
-  ASSERT_NO_FATAL_FAILURE(startFake());
+  ASSERT_NO_FATAL_FAILURE(startFake(kWithSshd));
   TempDir dir;
   std::string key = makeKey(dir, "id");
   std::string id = devMachine({{"name", "web"}})["id"];
@@ -129,7 +129,7 @@ TEST_F(Access, CertificateSignsTheCallersKeyForTheSandbox) {
 }
 
 TEST_F(Access, RefusesKeysThatAreNotEd25519AndSandboxesThatDoNotRun) {
-  ASSERT_NO_FATAL_FAILURE(startFake());
+  ASSERT_NO_FATAL_FAILURE(startFake(kWithSshd));
   TempDir dir;
   std::string good = keyBody(makeKey(dir, "id") + ".pub");
   devMachine({{"name", "web"}});
@@ -192,7 +192,7 @@ TEST_F(Access, RefusesKeysThatAreNotEd25519AndSandboxesThatDoNotRun) {
 }
 
 TEST_F(Access, SshTokensAreIssuedListedAndRevoked) {
-  ASSERT_NO_FATAL_FAILURE(startFake());
+  ASSERT_NO_FATAL_FAILURE(startFake(kWithSshd));
   std::string id = devMachine({{"name", "web"}, {"state", "suspended"}})["id"];
   auto a = send("POST", "/v1/machines/web/ssh-tokens", R"({"name":"ci","ttlSeconds":3600})");
   ASSERT_EQ(a.status, 201) << a.text;

@@ -36,7 +36,7 @@ class SshLogin : public SandboxChangesTest {
     if (!haveSshd())
       GTEST_SKIP() << "no sshd at /usr/sbin/sshd, so no login can be tried; install "
                       "openssh-server (scripts/install-deps.sh test)";
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(kWithSshd));
   }
 
   // A certificate from the devserver for a fresh key of dir's, for sandbox.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -46,6 +47,10 @@ Result<DevserverProcess> DevserverProcess::start(const DevserverOptions& opts) {
   if (!opts.tlsCert.empty() || !opts.tlsKey.empty())
     argv.insert(argv.end(), {"--tls-cert", opts.tlsCert, "--tls-key", opts.tlsKey});
   argv.insert(argv.end(), opts.args.begin(), opts.args.end());
+  // An sshd of its own costs a server a second or more to start under the sanitizers; only
+  // the tests of logins ask for one.
+  if (std::find(opts.args.begin(), opts.args.end(), "--sshd") == opts.args.end())
+    argv.insert(argv.end(), {"--sshd", "none"});
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Error::make(fmt::format("pipe: {}", std::strerror(errno)));

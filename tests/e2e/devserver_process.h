@@ -15,15 +15,19 @@ namespace sv::e2e {
 // The binaries under test, as built alongside the tests.
 inline constexpr const char* kSkelvaneBin = SKELVANE_BIN;
 inline constexpr const char* kDevserverBin = SKELVANE_DEVSERVER_BIN;
+// The options that start a server with Debian's sshd, for tests of logins.
+inline const std::vector<std::string> kWithSshd = {"--sshd", "/usr/sbin/sshd"};
 
 struct DevserverOptions {
   // PEM files; both set: the server speaks HTTPS.
   std::string tlsCert{};
   std::string tlsKey{};
-  // More command-line options, e.g. {"--access-ttl", "1s"}.
+  // More command-line options, e.g. {"--access-ttl", "1s"}. Without an "--sshd" among them
+  // the server starts no sshd (kWithSshd asks for one).
   std::vector<std::string> args{};
-  // How long to wait for the line with the server's URL.
-  std::chrono::milliseconds startTimeout{10000};
+  // How long to wait for the line with the server's URL: it takes over 10 s on a loaded
+  // machine under the sanitizers.
+  std::chrono::milliseconds startTimeout{60000};
 };
 
 class DevserverProcess {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/accounts_fixture.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/e2e/ssh_tools.h"
 #include "tests/e2e/subprocess.h"
@@ -36,61 +36,16 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class SshE2E : public AccountsTest {
+class SshE2E : public ProgramE2E {
  protected:
   void SetUp() override {
     if (!haveSshd())
       GTEST_SKIP() << "no sshd at /usr/sbin/sshd, so no session can be opened; install "
                       "openssh-server (scripts/install-deps.sh test)";
-    restart({"--op-queued", "20ms", "--op-step", "40ms"});
-    signInProgram(state_.path());
-  }
-
-  std::vector<std::string> env(const std::string& path = "/usr/bin:/bin") const {
-    return {"XDG_CONFIG_HOME=" + state_.path(), "HOME=" + home_.path(), "PATH=" + path,
-            "SKELVANE_NO_TELEMETRY=1", "TZ=UTC", "LANG=C.UTF-8", "TERM=xterm"};
-  }
-
-  CommandResult run(std::vector<std::string> args, const std::string& path = "/usr/bin:/bin") {
-    args.insert(args.begin(), kSkelvaneBin);
-    auto r = runCommand({args, env(path), std::nullopt, 60s});
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : CommandResult{};
-  }
-
-  // A plain program of the machine, with the same environment as the program gets.
-  CommandResult tool(std::vector<std::string> argv) {
-    auto r = runCommand({argv, env(), std::nullopt, 60s});
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() ? *r : CommandResult{};
-  }
-
-  // Adds a sandbox of the demo user in the given state and answers its ID.
-  std::string addMachine(const std::string& name, const std::string& state = "running") {
-    auto res = post("/_dev/machines", json{{"name", name}, {"state", state}}.dump());
-    EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
-    return res ? json::parse(res->body)["id"].get<std::string>() : "";
-  }
-
-  // How many requests with this method and path the devserver has had; with an empty method,
-  // how many to the service's API at all.
-  int requests(const std::string& method, const std::string& path = "") {
-    auto res = get("/_dev/requests");
-    EXPECT_TRUE(res && res->status == 200);
-    if (!res) return -1;
-    const json log = json::parse(res->body);
-    int n = 0;
-    for (const auto& r : log["requests"]) {
-      const std::string p = r["path"];
-      n += method.empty() ? p.starts_with("/v1/") : r["method"] == method && p == path;
-    }
-    return n;
+    startWith(kWithSshd);
   }
 
   std::string sshDir() const { return state_.path() + "/skelvane/ssh"; }
-
-  TempDir state_;
-  TempDir home_;
 };
 
 TEST_F(SshE2E, SshRunsTheCommandInTheSandboxAndPassesItsStatusThrough) {
@@ -238,7 +193,7 @@ TEST_F(SshE2E, MoshSessionAtATerminal) {
 TEST_F(SshE2E, MoshMissingIsToldBeforeAnythingIsAsked) {
   addMachine("web");
   const TempDir emptyPath;
-  auto r = run({"mosh", "web"}, emptyPath.path());
+  auto r = run({"mosh", "web"}, std::nullopt, emptyPath.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "skelvane: mosh not found; install it (macOS: brew install mosh; Debian/Ubuntu: sudo "

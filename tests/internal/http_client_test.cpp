@@ -275,6 +275,51 @@ TEST(HttpClient, OverallTimeOutCoversTheWholeRequest) {
   EXPECT_LT(took, 1s);
 }
 
+// One request may have a limit of its own, longer or shorter than the client's.
+TEST(HttpClient, ARequestsOwnTimeOutReplacesTheClientsForThatRequestOnly) {
+  httplib::Server srv;
+  Running<httplib::Server>* runp = nullptr;
+  // Answers after `ms` milliseconds of silence, or when the test ends.
+  srv.Get("/hold", [&](const httplib::Request& req, httplib::Response& res) {
+    auto end = Clock::now() + std::chrono::milliseconds(std::stoi(req.get_param_value("ms")));
+    while (!runp->release && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    res.set_content("late", "text/plain");
+  });
+  Running run(srv);
+  runp = &run;
+  HttpOptions opts;
+  opts.timeout = 200ms;
+  auto c = newClient(opts);
+  Context ctx;
+
+  // Silent for three times the client's limit: the request's own limit lets it finish.
+  HttpRequest slow{"GET", run.url("/hold?ms=600")};
+  slow.timeout = 30s;
+  auto r = c->send(ctx, slow);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "late");
+
+  // The next request without a limit of its own is held to the client's again.
+  r = c->send(ctx, {"GET", run.url("/hold?ms=30000")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Get \"" + run.url("/hold?ms=30000") + "\": request timed out after 200ms");
+
+  // And a shorter limit of its own under a longer client limit.
+  HttpOptions long_;
+  long_.timeout = 120s;
+  auto patient = newClient(long_);
+  HttpRequest quick{"GET", run.url("/hold?ms=30000")};
+  quick.timeout = 300ms;
+  auto t0 = Clock::now();
+  r = patient->send(ctx, quick);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Get \"" + run.url("/hold?ms=30000") + "\": request timed out after 300ms");
+  // Far from the client's two minutes, whatever the machine's load.
+  EXPECT_LT(Clock::now() - t0, 20s);
+}
+
 TEST(HttpClient, TransportFailuresNameMethodUrlAndReason) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

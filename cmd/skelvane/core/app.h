@@ -35,6 +35,10 @@ struct app {
   std::function<sv::Error(const std::string&, const std::vector<std::string>&)> execSSH;
   std::string sshBinary, moshBinary;
 
+  // The overall limit of one request to the service; a remote command's own time limit is
+  // added to it for that request.
+  std::chrono::milliseconds httpTimeout = std::chrono::seconds(120);
+
   // Global flags.
   std::string serverFlag;
   std::string caCert;

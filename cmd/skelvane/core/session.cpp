@@ -37,6 +37,7 @@ sv::Result<sv::HttpClient*> session::httpClient() {
   sv::HttpOptions opts;
   opts.caFile = a_.caCert.empty() ? a_.getenv("SKELVANE_CA_CERT") : a_.caCert;
   opts.insecure = a_.insecure;
+  opts.timeout = a_.httpTimeout;
   opts.getenv = a_.getenv;
   auto hc = sv::HttpClient::create(std::move(opts));
   if (!hc) return hc.error();

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "cmd/skelvane/auth/auth.h"
+#include "cmd/skelvane/exec/exec.h"
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/keys/keys.h"
+#include "cmd/skelvane/port/port.h"
 #include "cmd/skelvane/sandbox/sandbox.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
 #include "cmd/skelvane/ssh/ssh.h"
 #include "cmd/skelvane/vault/vault.h"
+#include "cmd/skelvane/vesk/vesk.h"
 
 namespace skelvane {
 namespace {
@@ -46,6 +49,10 @@ const std::vector<command>& commands() {
       {"ssh-config", {}, cmdSSHConfig},
       {"ssh-token", {}, cmdSSHToken},
       {"mosh", {}, cmdMosh},
+      {"exec", {}, cmdExec},
+      {"port", {"ports"}, cmdPort},
+      {"vesk", {}, cmdVesk},
+      {"files", {}, cmdFiles},
       {"vault", {}, cmdVault},
   };
   return table;

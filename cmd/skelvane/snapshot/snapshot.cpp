@@ -14,6 +14,7 @@ sv::Error snapshotCommand(app& a, const sv::Context& ctx, const std::vector<std:
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (sub == "save") return snapshotSave(a, ctx, rest);
   if (sub == "ls" || sub == "list") return snapshotList(a, ctx, rest);
+  if (sub == "files") return snapshotFiles(a, ctx, rest);
   if (sub == "rm" || sub == "delete") return snapshotRemove(a, ctx, rest);
   return usagef("snapshot: unknown subcommand {}", sv::quote(sub));
 }

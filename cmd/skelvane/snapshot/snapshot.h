@@ -15,13 +15,15 @@
 
 namespace skelvane {
 
-// The snapshot command: save, ls, rm. image and images are its deprecated names and say so.
+// The snapshot command: save, ls, files, rm. image and images are its deprecated names and say so.
 // word is the command word the user typed.
 sv::Error cmdSnapshot(app& a, const sv::Context& ctx, const std::string& word,
                       const std::vector<std::string>& args);
 sv::Error snapshotSave(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
 sv::Error snapshotList(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
 sv::Error snapshotRemove(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
+// The snapshot's saved root file system, shown as files shows a sandbox's.
+sv::Error snapshotFiles(app& a, const sv::Context& ctx, const std::vector<std::string>& args);
 
 // Every snapshot of the user.
 sv::Result<std::vector<skelvaneapi::Snapshot>> listSnapshots(app& a, const sv::Context& ctx);

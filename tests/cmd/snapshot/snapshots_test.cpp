@@ -61,12 +61,6 @@ struct SnapshotsTest : testing::ServiceTest {
       return sv::Error();
     };
   }
-
-  std::vector<std::string> requests() {
-    std::vector<std::string> out;
-    for (const auto& s : srv.seen()) out.push_back(s.method + " " + s.target);
-    return out;
-  }
 };
 
 TEST(SnapshotStatus, Words) {
@@ -161,7 +155,7 @@ TEST(SnapshotCommand, WrongUse) {
       {{"image"},
        "skelvane image is deprecated; use skelvane snapshot.\n"
        "skelvane: snapshot: missing subcommand (save, ls, files, rm)\n"},
-      {{"snapshot", "files", "s_1"}, "skelvane: snapshot: unknown subcommand \"files\"\n"},
+      {{"snapshot", "frob", "s_1"}, "skelvane: snapshot: unknown subcommand \"frob\"\n"},
       {{"snapshot", "save", "web"}, "skelvane: snapshot save: --name is required\n"},
       {{"snapshot", "save", "--name", "n"},
        "skelvane: snapshot save: missing sandbox ID or name\n"},
