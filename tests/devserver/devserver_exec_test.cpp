@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/devserver/reach_fixture.h"
-#include "tests/devserver/ssh_tools.h"
+#include "tests/e2e/ssh_tools.h"
 #include "tests/e2e/sandbox_changes_fixture.h"
 #include "tests/read_file.h"
 
