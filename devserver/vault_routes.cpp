@@ -37,24 +37,26 @@ std::optional<std::string> itemName(const httplib::Request& req, httplib::Respon
   return name;
 }
 
-void writeItem(httplib::Response& res, int status, const State& st, int64_t userId,
+void writeItem(httplib::Response& res, int status, State& st, int64_t userId,
                const VaultItem& item) {
-  static const UserSandboxes none;
-  auto user = st.sandboxes.find(userId);
-  writeJson(
-      res, status,
-      sv::json::encode(itemRecord(item, user == st.sandboxes.end() ? none : user->second)).value());
+  writeJson(res, status, sv::json::encode(itemRecord(item, st.sandboxes[userId])).value());
+}
+
+// {"items":[...]}, each as writeItem has it.
+void writeItems(httplib::Response& res, State& st, int64_t userId,
+                const std::vector<const VaultItem*>& items) {
+  VaultItemListRecord list;
+  for (const VaultItem* item : items) list.items.push_back(itemRecord(*item, st.sandboxes[userId]));
+  writeJson(res, 200, sv::json::encode(list).value());
 }
 
 void listItems(Server& s, const httplib::Request& req, httplib::Response& res) {
   auto p = signedIn(s, req, res);
   if (!p) return;
   s.store().with([&](State& st) {
-    VaultItemListRecord list;
-    auto& sandboxes = st.sandboxes[p->userId];
-    for (const auto& [_, item] : st.vault.users[p->userId])
-      list.items.push_back(itemRecord(item, sandboxes));
-    writeJson(res, 200, sv::json::encode(list).value());
+    std::vector<const VaultItem*> items;
+    for (const auto& [_, item] : st.vault.users[p->userId]) items.push_back(&item);
+    writeItems(res, st, p->userId, items);
   });
 }
 
@@ -102,10 +104,7 @@ void importItems(Server& s, const httplib::Request& req, httplib::Response& res)
     auto set = devserver::importItems(st.vault, p->userId, *values, selector,
                                       sv::fromSystemClock(s.clock().now()));
     if (!set) return writeError(res, set.error());
-    VaultItemListRecord list;
-    for (const VaultItem* item : *set)
-      list.items.push_back(itemRecord(*item, st.sandboxes[p->userId]));
-    writeJson(res, 200, sv::json::encode(list).value());
+    writeItems(res, st, p->userId, *set);
   });
 }
 
