@@ -7,6 +7,10 @@
 namespace devserver {
 
 sv::Error checkName(std::string_view name) {
+  return checkName(name, kMaxNameLength);
+}
+
+sv::Error checkName(std::string_view name, size_t maxLength) {
   if (name.empty()) return sv::Error::make("name is required");
   size_t count = 0;
   for (std::string_view rest = name; !rest.empty();) {
@@ -25,9 +29,9 @@ sv::Error checkName(std::string_view name) {
           "control characters",
           static_cast<uint32_t>(rune), count));
   }
-  if (count > kMaxNameLength)
-    return sv::Error::make(fmt::format("name is {} characters long; names may have at most {}",
-                                       count, kMaxNameLength));
+  if (count > maxLength)
+    return sv::Error::make(
+        fmt::format("name is {} characters long; names may have at most {}", count, maxLength));
   return {};
 }
 

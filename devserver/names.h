@@ -16,5 +16,7 @@ inline constexpr size_t kMaxNameLength = 63;
 // valid UTF-8 became on its way here, and which cannot be typed back), one that holds a
 // control character (U+0000 to U+001F, U+007F to U+009F), and one longer than kMaxNameLength.
 sv::Error checkName(std::string_view name);
+// The same rules with another length limit, for names of things other than sandboxes.
+sv::Error checkName(std::string_view name, size_t maxLength);
 
 }  // namespace devserver

@@ -4,6 +4,7 @@
 
 #include "devserver/ids.h"
 #include "devserver/store.h"
+#include "devserver/vault_apply.h"
 
 namespace devserver {
 namespace {
@@ -57,11 +58,14 @@ void finish(State& st, Operation& op, TimePoint now) {
     if (op.failure) m->lastError = op.failure;
   } else if (op.rec.type == "delete") {
     st.files.removeMachine(m->id);
+    st.vault.machines.erase(m->id);
     machines.remove(m->id);
     return;
   } else {
     settle(*m, kindOf(op.rec.type).after, t);
     if (op.rec.type == "resume") m->autoSuspendedAt = std::nullopt;
+    // Every boot and resume gets the vault as it is now.
+    if (m->state == "running" && m->vault) applyVault(st, op.userId, *m, now);
   }
   op.rec.machine = *m;
 }

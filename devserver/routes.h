@@ -49,4 +49,7 @@ void addPortRoutes(Server& s);
 // Vesk runtime connections and the endpoint that admits them.
 void addVeskRoutes(Server& s);
 
+// The vault's items, and what sandboxes get of them.
+void addVaultRoutes(Server& s);
+
 }  // namespace devserver

@@ -14,6 +14,7 @@
 #include "devserver/routes.h"
 #include "devserver/seed.h"
 #include "devserver/ssh_access.h"
+#include "devserver/vault_apply.h"
 
 namespace devserver {
 namespace {
@@ -135,6 +136,7 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addFileRoutes(*this);
   addPortRoutes(*this);
   addVeskRoutes(*this);
+  addVaultRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
@@ -147,12 +149,15 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
 }
 
 Server::~Server() {
-  // The sessions and sshd go before the state their principals came from.
+  // The sessions and sshd go before the state their principals came from, and the vault
+  // stops reaching homes through them.
   store_.setObserver({});
+  store_.with([](State& st) { st.vault.homeFinder = {}; });
 }
 
 void Server::setAccess(std::unique_ptr<SshAccess> access) {
   access_ = std::move(access);
+  store_.with([a = access_.get()](State& st) { st.vault.homeFinder = vaultHomeFinder(*a); });
   store_.setObserver([a = access_.get()](const State& st) { a->sync(st); });
 }
 

@@ -14,6 +14,7 @@
 #include "devserver/public_ports.h"
 #include "devserver/sandbox_files.h"
 #include "devserver/sandbox_store.h"
+#include "devserver/vault_store.h"
 #include "devserver/vesk.h"
 
 namespace devserver {
@@ -26,6 +27,7 @@ struct State {
   AccessState access;
   PublicPorts ports;
   VeskState vesk;
+  VaultState vault;
 };
 
 class Store {

@@ -23,6 +23,7 @@
 #include "pkg/skelvaneapi/publicports.h"
 #include "pkg/skelvaneapi/snapshots.h"
 #include "pkg/skelvaneapi/types.h"
+#include "pkg/skelvaneapi/vault.h"
 
 namespace sv {
 class HttpClient;
@@ -258,6 +259,20 @@ struct Client {
   sv::Error UnpublishPort(const sv::Context& ctx, const std::string& id, int64_t port) const;
   // Installs the sandbox's own skelvane-port command.
   sv::Error InstallPortAgent(const sv::Context& ctx, const std::string& id) const;
+
+  // The vault (vault.cpp). Names and IDs go in the path as one escaped segment.
+  sv::Result<std::vector<VaultItem>> ListVaultItems(const sv::Context& ctx) const;
+  sv::Result<VaultItem> PutVaultItem(const sv::Context& ctx, const std::string& name,
+                                     const PutVaultItemRequest& req) const;
+  sv::Error ImportVaultItems(const sv::Context& ctx, const ImportVaultItemsRequest& req) const;
+  sv::Result<VaultItem> UpdateVaultItem(const sv::Context& ctx, const std::string& name,
+                                        const UpdateVaultItemRequest& req) const;
+  sv::Error DeleteVaultItem(const sv::Context& ctx, const std::string& name) const;
+  // What the sandbox gets, without writing anything into it.
+  sv::Result<MachineVault> GetMachineVault(const sv::Context& ctx, const std::string& id) const;
+  // Writes the current items into the running sandbox now; a failed write is a result whose
+  // Error says why, not an error.
+  sv::Result<VaultApplied> PushMachineVault(const sv::Context& ctx, const std::string& id) const;
 };
 
 // A client for baseURL (trailing slashes removed) with no other settings.

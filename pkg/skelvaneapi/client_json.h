@@ -22,16 +22,22 @@ sv::Result<T> Client::call(const sv::Context& ctx, const Request& req) const {
   T out{};
   // Nothing is not a record: an empty answer must not pass for an empty list or a done wait.
   sv::Error e = sv::trimSpace(*body).empty() ? sv::Error::make("unexpected end of JSON input")
-                                              : sv::json::decodeText(*body, out);
+                                             : sv::json::decodeText(*body, out);
   if (e) return sv::Error::wrap(fmt::format("skelvaneapi: decode {} {}", req.method, req.path), e);
   return out;
 }
 
-template <class T, class Body>
-sv::Result<T> Client::send(const sv::Context& ctx, Request req, const Body& body) const {
+// The JSON text a request body is sent as.
+template <class Body>
+sv::Result<std::string> bodyText(const Body& body) {
   auto doc = sv::json::encode(body);
   if (!doc) return doc.error();
-  auto text = sv::json::marshal(*doc);
+  return sv::json::marshal(*doc);
+}
+
+template <class T, class Body>
+sv::Result<T> Client::send(const sv::Context& ctx, Request req, const Body& body) const {
+  auto text = bodyText(body);
   if (!text) return text.error();
   req.body = std::move(*text);
   return call<T>(ctx, req);

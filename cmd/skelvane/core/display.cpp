@@ -98,6 +98,20 @@ std::string longTime(const sv::Time& t) {
   return fmt::format("{} {} {:04} {:02}:{:02}", monthName(l), l.day, l.year, l.hour, l.minute);
 }
 
+std::string localDate(const sv::Time& t) {
+  const sv::LocalTime l = sv::localTime(t);
+  return fmt::format("{:04d}-{:02d}-{:02d}", l.year, l.month, l.day);
+}
+
+std::string localMinute(const sv::Time& t) {
+  const sv::LocalTime l = sv::localTime(t);
+  return fmt::format("{} {:02d}:{:02d}", localDate(t), l.hour, l.minute);
+}
+
+std::string localRFC3339(const sv::Time& t) {
+  return sv::formatRFC3339(sv::Time::unix(t.sec, 0, sv::localTime(t).offset));
+}
+
 std::string durationText(int64_t seconds) {
   // Magnitudes are taken unsigned so that the most negative count has one too.
   std::string sign = seconds < 0 ? "-" : "";

@@ -60,6 +60,11 @@ std::string sizeText(const skelvaneapi::MachineSpec& spec);
 std::string shortTime(const sv::Time& t, const sv::Time& now);
 // "Mar 7 2025 09:05" in the local time zone; empty for the zero time.
 std::string longTime(const sv::Time& t);
+// "2025-03-07" and "2025-03-07 14:05" in the local time zone.
+std::string localDate(const sv::Time& t);
+std::string localMinute(const sv::Time& t);
+// RFC 3339 to the second in the local time zone's offset ("Z" for UTC).
+std::string localRFC3339(const sv::Time& t);
 
 // Whole seconds as "45s", "5m0s", "1h0m0s".
 std::string durationText(int64_t seconds);

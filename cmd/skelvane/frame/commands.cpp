@@ -11,6 +11,7 @@
 #include "cmd/skelvane/sandbox/sandbox.h"
 #include "cmd/skelvane/snapshot/snapshot.h"
 #include "cmd/skelvane/ssh/ssh.h"
+#include "cmd/skelvane/vault/vault.h"
 #include "cmd/skelvane/vesk/vesk.h"
 
 namespace skelvane {
@@ -52,6 +53,7 @@ const std::vector<command>& commands() {
       {"port", {"ports"}, cmdPort},
       {"vesk", {}, cmdVesk},
       {"files", {}, cmdFiles},
+      {"vault", {}, cmdVault},
   };
   return table;
 }

@@ -11,7 +11,6 @@
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
-#include "internal/localtime.h"
 #include "internal/quote.h"
 #include "internal/text.h"
 
@@ -37,16 +36,6 @@ class scopeList : public sv::FlagValue {
 
 const std::vector<std::string> kDefaultScopes = {"machines:read", "machines:write",
                                                  "machines:delete", "images:read"};
-
-std::string localDate(const sv::Time& t) {
-  const sv::LocalTime l = sv::localTime(t);
-  return fmt::format("{:04d}-{:02d}-{:02d}", l.year, l.month, l.day);
-}
-
-std::string localMinute(const sv::Time& t) {
-  const sv::LocalTime l = sv::localTime(t);
-  return fmt::format("{} {:02d}:{:02d}", localDate(t), l.hour, l.minute);
-}
 
 sv::Error cmdKeyCreate(app& a, const sv::Context& ctx, const std::vector<std::string>& args) {
   sv::FlagSet& fs = a.newFlagSet("keys create");

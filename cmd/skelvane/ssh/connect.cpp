@@ -7,7 +7,6 @@
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/ssh/ssh.h"
-#include "internal/localtime.h"
 #include "internal/quote.h"
 
 namespace skelvane {
@@ -111,10 +110,6 @@ std::string sshConfigBlock(const sshPaths& p, const std::string& name, const std
 
 sv::Error handOver(app& a, const std::string& path, const std::vector<std::string>& argv) {
   return a.execSSH ? a.execSSH(path, argv) : execSSH(path, argv);
-}
-
-std::string localRFC3339(const sv::Time& t) {
-  return sv::formatRFC3339(sv::Time::unix(t.sec, 0, sv::localTime(t).offset));
 }
 
 }  // namespace skelvane

@@ -142,9 +142,6 @@ sv::Error execSSH(const std::string& path, const std::vector<std::string>& argv)
 // execSSH through the app's hook, which tests replace.
 sv::Error handOver(app& a, const std::string& path, const std::vector<std::string>& argv);
 
-// t in the local time zone as RFC 3339 without fractional seconds.
-std::string localRFC3339(const sv::Time& t);
-
 sv::Error cmdSSH(app& a, const sv::Context& ctx, const std::string& word,
                  const std::vector<std::string>& args);
 sv::Error cmdSSHCert(app& a, const sv::Context& ctx, const std::string& word,

@@ -8,7 +8,6 @@
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/core/lookup.h"
 #include "cmd/skelvane/ssh/ssh.h"
-#include "internal/localtime.h"
 #include "internal/quote.h"
 
 namespace skelvane {
@@ -21,13 +20,6 @@ constexpr sv::Duration kMaxTokenLife = 30 * 24h;
 // Whole days that fit a duration; more is no lifetime anyone means.
 constexpr int64_t kMaxDays =
     std::chrono::duration_cast<std::chrono::hours>(sv::Duration::max()).count() / 24;
-
-// "2025-03-08 14:05", local time.
-std::string localMinute(const sv::Time& t) {
-  const sv::LocalTime l = sv::localTime(t);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", l.year, l.month, l.day, l.hour,
-                     l.minute);
-}
 
 }  // namespace
 
