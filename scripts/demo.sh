@@ -59,6 +59,18 @@ refused "$sv" exec web -- 'echo "no such file" >&2; exit 3'
 step "$sv" exec web --env GREETING=hello -- 'echo $GREETING from $(pwd)'
 step "$sv" files web
 step "$sv" files web /etc/hostname
+# Secrets: a value from a pipe (at a terminal, a prompt without echo) or a .env file goes to
+# the service only; sandboxes get the items at boot and resume, or now with vault push.
+printf '\n$ printf %%s tour-token-123 | skelvane vault set API_TOKEN\n'
+printf %s tour-token-123 | "$sv" vault set API_TOKEN
+printf 'export DB_URL="postgres://app:tour-pw@db/app"\nGREETING=\x27hello from the vault\x27\n' \
+  >"$state/app.env"
+step cat "$state/app.env"
+step "$sv" vault import "$state/app.env"
+step "$sv" vault ls
+step "$sv" vault push web
+step "$sv" exec web -- printenv API_TOKEN
+step "$sv" vault show web
 # A public URL for an HTTP service in the sandbox; publishing again keeps the URL.
 step "$sv" port publish web 8080
 step "$sv" port ls
