@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the layer check, the default build, the release build with
-# warnings as errors, the sanitizer build, and each fuzz target for a short time. Installs
+# Builds and runs every test: the layer check, the sanitizer build with the whole suite, the
+# release build with warnings as errors, and each fuzz target for a short time. Installs
 # missing Debian packages first. When tests fail, the last lines of the output name them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,22 +27,20 @@ run_tests() {
 echo "== layers"
 scripts/check-layers.sh
 
-echo "== default build and tests"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-run_tests default
+# The suite runs once, in the sanitizer build: it is the debug build with memory and
+# undefined-behaviour checks, so the plain debug build (`ctest --preset default`) would repeat
+# the same tests with fewer checks, at the cost of another whole build.
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+run_tests asan
 
 # A directory of its own, so the cache of a user's release build keeps its own settings.
 echo "== release build, warnings as errors"
 cmake --preset release -B build/release-werror -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build/release-werror -j "$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-run_tests asan
-
-# Each target from its seed corpus; with 13 targets, 15 s each keeps this step near 4 minutes.
+# Each target from its seed corpus; with 14 targets, 15 s each keeps this step near 4 minutes.
 echo "== fuzz targets, ${fuzz_seconds}s each"
 scripts/fuzz.sh "$fuzz_seconds"
 echo "all tests passed"
