@@ -289,7 +289,7 @@ TEST_F(AccountsTest, AdminsManageInvites) {
   EXPECT_EQ(inv["role"], "admin");
   EXPECT_EQ(inv["maxUses"], 3);
   EXPECT_EQ(inv["useCount"], 0);
-  EXPECT_EQ(inv["createdBy"], 2);
+  EXPECT_EQ(inv["createdBy"], 3);  // after demo and the operator
   EXPECT_EQ(inv["createdByLogin"], "root");
   EXPECT_EQ(inv["state"], "active");
   EXPECT_TRUE(inv["expiresAt"].is_null());

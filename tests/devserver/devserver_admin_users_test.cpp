@@ -150,7 +150,8 @@ TEST_F(AdminUsers, QuotasSetByAnAdminAreWhatUsageReportsAndCreateAllows) {
   EXPECT_EQ(u["limits"]["maxMachines"], 2);
   EXPECT_EQ(u["defaultLimits"]["maxMachines"], 5);
   EXPECT_EQ(asDemo("GET", "/v1/usage").body["limits"]["maxMachines"], 2);
-  EXPECT_EQ(createAsDemo("a").status, 202);
+  auto first = createAsDemo("a");
+  EXPECT_EQ(first.status, 202);
   EXPECT_EQ(createAsDemo("b").status, 202);
   auto third = createAsDemo("c");
   EXPECT_EQ(third.status, 429);
@@ -177,9 +178,7 @@ TEST_F(AdminUsers, QuotasSetByAnAdminAreWhatUsageReportsAndCreateAllows) {
 
   // Snapshots.
   patch(R"({"maxSnapshots":1})");
-  json list = asDemo("GET", "/v1/machines").body["machines"];
-  std::string a = list[0]["id"];
-  waitDone(getMachine(a)["operationId"].is_null() ? "" : getMachine(a)["operationId"]);
+  waitDone(first.body["id"]);
   EXPECT_EQ(asDemo("POST", "/v1/machines/a/snapshots", R"({"name":"s1"})", newKey()).status, 201);
   auto over = asDemo("POST", "/v1/machines/a/snapshots", R"({"name":"s2"})", newKey());
   EXPECT_EQ(over.status, 429);
