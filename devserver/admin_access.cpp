@@ -40,9 +40,9 @@ std::optional<int64_t> intParam(const httplib::Request& req, std::string_view na
   std::string text = req.get_param_value(key);
   auto n = parseInt64(text);
   if (!n || *n < min || *n > max) {
-    writeStatusError(res, 400,
-                     fmt::format("invalid {} \"{}\": want a whole number from {} to {}", name, text,
-                                 min, max));
+    writeStatusError(
+        res, 400,
+        fmt::format("invalid {} \"{}\": want a whole number from {} to {}", name, text, min, max));
     return std::nullopt;
   }
   return n;

@@ -82,8 +82,7 @@ void addAdminConnectionRoutes(Server& s) {
     if (!authenticateAdmin(s, req, res)) return;
     auto id = pathId(req, "/v1/admin/connections/");
     if (!id || !s.access().closeSession(*id)) {
-      writeStatusError(res, 404,
-                       fmt::format("no such connection: {}", id.value_or(rawPath(req))));
+      writeStatusError(res, 404, fmt::format("no such connection: {}", id.value_or(rawPath(req))));
       return;
     }
     res.status = 204;

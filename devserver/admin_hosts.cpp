@@ -35,9 +35,9 @@ void writeHost(Server& s, State& st, const Host& h, httplib::Response& res) {
 // (or, for a new host, are those of an empty one in the default pool that takes sandboxes).
 sv::Error changeHost(State& st, const nlohmann::json& body) {
   static const std::set<std::string> kKeys = {
-      "name",         "address",  "pool",      "cpuClass",       "configured", "configDisabled",
-      "enrolled",     "enabled",  "reporting", "pressureStalls", "silentFor",  "poolMismatch",
-      "vcpus",        "memMiB",   "maxVCPUs",  "maxMemMiB",      "dataTotalGiB"};
+      "name",     "address", "pool",      "cpuClass",       "configured",  "configDisabled",
+      "enrolled", "enabled", "reporting", "pressureStalls", "silentFor",   "poolMismatch",
+      "vcpus",    "memMiB",  "maxVCPUs",  "maxMemMiB",      "dataTotalGiB"};
   for (const auto& [key, _] : body.items())
     if (!kKeys.contains(key)) return sv::Error::make(fmt::format("unknown key \"{}\"", key));
   sv::Error err;

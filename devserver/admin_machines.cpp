@@ -192,9 +192,8 @@ void adminChange(Server& s, const httplib::Request& req, httplib::Response& res,
     const Change& c = findChange(type);
     if (!changeAllowed(c, m, res)) return;
     // Leaving "running" ends the sandbox's SSH sessions (as the principals are synced).
-    int64_t closing = m.state == "running" && m.state != c.there
-                          ? sessionsOn(sandboxSessions(s, st), {m.id})
-                          : 0;
+    int64_t closing =
+        m.state == "running" && m.state != c.there ? sessionsOn(sandboxSessions(s, st), {m.id}) : 0;
     Operation& op =
         runChange(st, c, owned.userId, loginOf(st, owned.userId), "", m, s.clock().now());
     op.rec.trigger = "admin";
@@ -265,8 +264,8 @@ void moveMachine(Server& s, const httplib::Request& req, httplib::Response& res)
     const MachineRecord& m = *owned.machine;
     if (refuseBusy(m, res)) return;
     if (m.state != "stopped" && m.state != "suspended") {
-      writeConflict(res, fmt::format("sandbox {} is {}; stop or pause it before moving it",
-                                     m.name, m.state));
+      writeConflict(
+          res, fmt::format("sandbox {} is {}; stop or pause it before moving it", m.name, m.state));
       return;
     }
     syncPlacement(st);
@@ -293,8 +292,8 @@ void moveSnapshot(Server& s, const httplib::Request& req, httplib::Response& res
     if (!move) return;
     const SnapshotRecord& snap = *owned.snapshot;
     if (snap.status != "ready") {
-      writeConflict(res, fmt::format("snapshot {} is {}; wait until it is ready", snap.id,
-                                     snap.status));
+      writeConflict(res,
+                    fmt::format("snapshot {} is {}; wait until it is ready", snap.id, snap.status));
       return;
     }
     std::string from = st.storage.snapshotPools[snap.id];
@@ -307,11 +306,11 @@ void moveSnapshot(Server& s, const httplib::Request& req, httplib::Response& res
     }
     SnapshotRecord dup = snap;
     dup.id = newBase32Id("sn_", 16);
-    dup.name = move->name.empty() ? fmt::format("{}-{}", snap.name, poolLabel(move->pool))
-                                  : move->name;
+    dup.name =
+        move->name.empty() ? fmt::format("{}-{}", snap.name, poolLabel(move->pool)) : move->name;
     if (auto bad = checkName(dup.name)) {
-      writeStatusError(res, 400, fmt::format("invalid copy: the copy's name {}: {}", dup.name,
-                                             bad.message()));
+      writeStatusError(
+          res, 400, fmt::format("invalid copy: the copy's name {}: {}", dup.name, bad.message()));
       return;
     }
     dup.createdAt = sv::fromSystemClock(s.clock().now());
@@ -378,10 +377,9 @@ void addAdminMachineRoutes(Server& s) {
 
   for (const char* type : {"stop", "suspend"}) {
     std::string suffix = fmt::format("/{}", type);
-    s.route(Method::Post, "/v1/admin/machines/.+" + suffix,
-            [&s, type, suffix](const auto& req, auto& res) {
-              adminChange(s, req, res, type, suffix);
-            });
+    s.route(
+        Method::Post, "/v1/admin/machines/.+" + suffix,
+        [&s, type, suffix](const auto& req, auto& res) { adminChange(s, req, res, type, suffix); });
   }
   s.route(Method::Delete, "/v1/admin/machines/.+",
           [&s](const auto& req, auto& res) { adminChange(s, req, res, "delete", ""); });

@@ -263,9 +263,9 @@ struct AdminStorageRecord {
 template <>
 struct sv::json::Fields<devserver::QuotaLimitsRecord> {
   using T = devserver::QuotaLimitsRecord;
-  static constexpr auto list =
-      std::make_tuple(field("maxMachines", &T::maxMachines),
-                      field("maxSnapshots", &T::maxSnapshots), field("maxStoredGiB", &T::maxStoredGiB));
+  static constexpr auto list = std::make_tuple(field("maxMachines", &T::maxMachines),
+                                               field("maxSnapshots", &T::maxSnapshots),
+                                               field("maxStoredGiB", &T::maxStoredGiB));
 };
 
 template <>
@@ -297,10 +297,10 @@ struct sv::json::Fields<devserver::AdminUserListRecord> {
 template <>
 struct sv::json::Fields<devserver::DeletedUserRecord> {
   using T = devserver::DeletedUserRecord;
-  static constexpr auto list = std::make_tuple(
-      field("id", &T::id), field("login", &T::login), field("deletedAt", &T::deletedAt),
-      field("machines", &T::machines), field("busyMachines", &T::busyMachines),
-      field("snapshots", &T::snapshots));
+  static constexpr auto list =
+      std::make_tuple(field("id", &T::id), field("login", &T::login),
+                      field("deletedAt", &T::deletedAt), field("machines", &T::machines),
+                      field("busyMachines", &T::busyMachines), field("snapshots", &T::snapshots));
 };
 
 template <>
@@ -377,10 +377,10 @@ struct sv::json::Fields<devserver::AdminMachineRecord> {
 template <>
 struct sv::json::Fields<devserver::AdminMachineListRecord> {
   using T = devserver::AdminMachineListRecord;
-  static constexpr auto list = std::make_tuple(
-      field("machines", &T::machines), field("total", &T::total),
-      field("limit", &T::limit, omitEmpty), field("offset", &T::offset), field("hosts", &T::hosts),
-      field("templates", &T::templates));
+  static constexpr auto list =
+      std::make_tuple(field("machines", &T::machines), field("total", &T::total),
+                      field("limit", &T::limit, omitEmpty), field("offset", &T::offset),
+                      field("hosts", &T::hosts), field("templates", &T::templates));
 };
 
 template <>
@@ -401,18 +401,18 @@ struct sv::json::Fields<devserver::MovePoolResultRecord> {
 template <>
 struct sv::json::Fields<devserver::AdminOperationRecord> {
   using T = devserver::AdminOperationRecord;
-  static constexpr auto list = std::make_tuple(
-      field("operation", &T::operation), field("ownerId", &T::ownerId),
-      field("ownerLogin", &T::ownerLogin), field("machineName", &T::machineName),
-      field("leaseOwner", &T::leaseOwner), field("leaseUntil", &T::leaseUntil),
-      field("stuck", &T::stuck));
+  static constexpr auto list =
+      std::make_tuple(field("operation", &T::operation), field("ownerId", &T::ownerId),
+                      field("ownerLogin", &T::ownerLogin), field("machineName", &T::machineName),
+                      field("leaseOwner", &T::leaseOwner), field("leaseUntil", &T::leaseUntil),
+                      field("stuck", &T::stuck));
 };
 
 template <>
 struct sv::json::Fields<devserver::AdminOperationListRecord> {
   using T = devserver::AdminOperationListRecord;
-  static constexpr auto list = std::make_tuple(field("operations", &T::operations),
-                                               field("stuckMinutes", &T::stuckMinutes));
+  static constexpr auto list =
+      std::make_tuple(field("operations", &T::operations), field("stuckMinutes", &T::stuckMinutes));
 };
 
 template <>
@@ -459,10 +459,10 @@ struct sv::json::Fields<devserver::UsageTotalsRecord> {
 template <>
 struct sv::json::Fields<devserver::ObjectClientStatsRecord> {
   using T = devserver::ObjectClientStatsRecord;
-  static constexpr auto list = std::make_tuple(
-      field("requests", &T::requests), field("retries", &T::retries),
-      field("failures", &T::failures), field("timeouts", &T::timeouts),
-      field("bytesUp", &T::bytesUp), field("bytesDown", &T::bytesDown));
+  static constexpr auto list =
+      std::make_tuple(field("requests", &T::requests), field("retries", &T::retries),
+                      field("failures", &T::failures), field("timeouts", &T::timeouts),
+                      field("bytesUp", &T::bytesUp), field("bytesDown", &T::bytesDown));
 };
 
 template <>

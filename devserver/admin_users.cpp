@@ -34,9 +34,8 @@ std::vector<SpecRecord> specsOf(const std::vector<MachineSize>& sizes) {
 }
 
 QuotaLimitsRecord quotaOf(const UsageLimitsRecord& l) {
-  return {.maxMachines = l.maxMachines,
-          .maxSnapshots = l.maxSnapshots,
-          .maxStoredGiB = l.maxStoredGiB};
+  return {
+      .maxMachines = l.maxMachines, .maxSnapshots = l.maxSnapshots, .maxStoredGiB = l.maxStoredGiB};
 }
 
 std::optional<sv::Time> timeOf(const std::optional<TimePoint>& t) {
@@ -105,7 +104,8 @@ sv::Result<std::vector<MachineSize>> sizesOf(const nlohmann::json& list) {
   for (const auto& spec : list) {
     if (!spec.is_object() || !spec.contains("vcpus") || !spec.contains("memMiB") ||
         !spec["vcpus"].is_number_integer() || !spec["memMiB"].is_number_integer())
-      return sv::Error::make("each of \"machineSpecs\" needs whole numbers \"vcpus\" and \"memMiB\"");
+      return sv::Error::make(
+          "each of \"machineSpecs\" needs whole numbers \"vcpus\" and \"memMiB\"");
     MachineSize size{spec["vcpus"].get<int64_t>(), spec["memMiB"].get<int64_t>()};
     if (std::find(grantable.begin(), grantable.end(), size) == grantable.end())
       return sv::Error::make(fmt::format("{} vCPUs with {} MiB is not a size that can be granted",
@@ -117,8 +117,8 @@ sv::Result<std::vector<MachineSize>> sizesOf(const nlohmann::json& list) {
 
 // Applies a PATCH body to u, or answers its refusal without changing anything.
 bool updateUser(State& st, User& u, const nlohmann::json& body, httplib::Response& res) {
-  static const std::set<std::string> kKeys = {"maxMachines", "maxSnapshots", "maxStoredGiB",
-                                              "pool", "machineSpecs"};
+  static const std::set<std::string> kKeys = {"maxMachines", "maxSnapshots", "maxStoredGiB", "pool",
+                                              "machineSpecs"};
   sv::Error err;
   for (const auto& [key, _] : body.items())
     if (!kKeys.contains(key) && !err) err = sv::Error::make(fmt::format("unknown key \"{}\"", key));

@@ -99,9 +99,8 @@ bool moveOne(State& st, const std::string& host, Drain& d) {
     }
     std::string to = chooseHost(st, p.pool, host);
     if (to.empty()) {
-      d.failed.push_back(
-          {id, fmt::format("no other host of pool {} takes new sandboxes",
-                           p.pool.empty() ? "default" : p.pool)});
+      d.failed.push_back({id, fmt::format("no other host of pool {} takes new sandboxes",
+                                          p.pool.empty() ? "default" : p.pool)});
       return true;
     }
     p.host = to;

@@ -36,8 +36,8 @@ TEST_F(AdminHosts, EachHostIsListedWithFiguresThatFollowFromItsSandboxes) {
           R"("kernelRelease":"6.1.0-37-amd64","cpuModel":"AMD EPYC 9354P 32-Core Processor",)"
           R"("cpuClass":"zen4","vcpus":64,"memMiB":262144,"freeMemMiB":251904,)"
           R"("dataFreeGiB":3546,"dataTotalGiB":3576,"freeSlots":27,"kernelSha256":")") +
-          kKernelSha +
-          R"(","firecrackerVersion":"v1.12.1","machines":1,"templates":)" + kTemplates +
+          kKernelSha + R"(","firecrackerVersion":"v1.12.1","machines":1,"templates":)" +
+          kTemplates +
           R"(,"templatesLocal":["agent-browser"],"objectStore":true,"load":{)"
           R"("sampledAt":"2025-06-01T12:00:00Z","cpuBusy":0.051,"load1":3.26,)"
           R"("memTotalBytes":274877906944,"memAvailableBytes":264140488704,"swapUsedBytes":0,)"
@@ -52,13 +52,12 @@ TEST_F(AdminHosts, EachHostIsListedWithFiguresThatFollowFromItsSandboxes) {
   EXPECT_EQ(h2["report"]["dataFreeGiB"], 3546);
   EXPECT_EQ(
       ordered(a)["hosts"][2].dump(),
-      std::string(
-          R"({"name":"h3","address":"10.0.1.13","configured":false,"configDisabled":false,)"
-          R"("enrolled":true,"cpuClass":"zen3","pool":"edge","enabled":true,"report":{)"
-          R"("hostname":"h3","kernelRelease":"6.1.0-37-amd64",)"
-          R"("cpuModel":"AMD EPYC 7313P 16-Core Processor","cpuClass":"zen3","vcpus":32,)"
-          R"("memMiB":131072,"freeMemMiB":126976,"dataFreeGiB":1788,"dataTotalGiB":1788,)"
-          R"("freeSlots":15,"kernelSha256":")") +
+      std::string(R"({"name":"h3","address":"10.0.1.13","configured":false,"configDisabled":false,)"
+                  R"("enrolled":true,"cpuClass":"zen3","pool":"edge","enabled":true,"report":{)"
+                  R"("hostname":"h3","kernelRelease":"6.1.0-37-amd64",)"
+                  R"("cpuModel":"AMD EPYC 7313P 16-Core Processor","cpuClass":"zen3","vcpus":32,)"
+                  R"("memMiB":131072,"freeMemMiB":126976,"dataFreeGiB":1788,"dataTotalGiB":1788,)"
+                  R"("freeSlots":15,"kernelSha256":")") +
           kKernelSha + R"(","firecrackerVersion":"v1.12.1","machines":0,"templates":)" +
           kTemplates +
           R"(,"templatesLocal":[],"objectStore":true,"load":{)"
@@ -83,7 +82,8 @@ TEST_F(AdminHosts, HostsSetUpForTestsShowTheirReportsAgeAndConfiguration) {
       {{{"name", "h4"}}, "reportedAt", nullptr},
       {{{"name", "h2"}, {"silentFor", "5m"}}, "stale", true},
       {{{"name", "h2"}}, "reportedAt", "2025-06-01T11:55:00Z"},
-      {{{"name", "h1"}, {"configDisabled", true}, {"poolMismatch", "wants edge"}}, "poolMismatch",
+      {{{"name", "h1"}, {"configDisabled", true}, {"poolMismatch", "wants edge"}},
+       "poolMismatch",
        "wants edge"},
   };
   for (const Case& c : cases) {
@@ -195,10 +195,11 @@ TEST_F(AdminHosts, ADrainThatCannotMoveASandboxEndsFailedNamingIt) {
   };
   const Case cases[] = {
       {"injected",
-       [this] { devPost("/_dev/drains/fail", {{"count", 1}, {"message", "disk gone"}}); },
+       [this] {
+         devPost("/_dev/drains/fail", {{"count", 1}, {"message", "disk gone"}});
+       },
        "disk gone"},
-      {"nowhere to go",
-       [this] { asOps("PATCH", "/v1/admin/hosts/h2", R"({"enabled":false})"); },
+      {"nowhere to go", [this] { asOps("PATCH", "/v1/admin/hosts/h2", R"({"enabled":false})"); },
        "no other host of pool default takes new sandboxes"},
   };
   for (const Case& k : cases) {

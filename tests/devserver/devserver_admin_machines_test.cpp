@@ -257,8 +257,9 @@ TEST_F(AdminOps, OperationsQueuedOrRunningPastTheThresholdAreStuck) {
             asDemo("GET", "/v1/operations/" + moving["id"].get<std::string>()).body);
   auto run = ordered(a)["operations"][0];
   run.erase("operation");
-  EXPECT_EQ(run.dump(), R"({"ownerId":1,"ownerLogin":"demo","machineName":"moving",)"
-                        R"("leaseOwner":"h2","leaseUntil":"2025-06-01T12:15:00.06Z","stuck":false})");
+  EXPECT_EQ(run.dump(),
+            R"({"ownerId":1,"ownerLogin":"demo","machineName":"moving",)"
+            R"("leaseOwner":"h2","leaseUntil":"2025-06-01T12:15:00.06Z","stuck":false})");
   json old = a.body["operations"][1];
   EXPECT_EQ(old["operation"]["state"], "queued");
   EXPECT_EQ(old["stuck"], true) << "15m20ms after it began";
@@ -299,8 +300,8 @@ TEST_F(AdminOps, OperationsQueuedOrRunningPastTheThresholdAreStuck) {
   auto now = asOps("GET", "/v1/admin/operations?state=stuck").body["operations"];
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0]["operation"]["state"], "queued");
-  auto done = client().Post("/_dev/operations/stuck",
-                            json{{"id", moving["id"]}}.dump(), "application/json");
+  auto done = client().Post("/_dev/operations/stuck", json{{"id", moving["id"]}}.dump(),
+                            "application/json");
   EXPECT_EQ(done->status, 409);
 }
 
@@ -317,8 +318,9 @@ TEST_F(AdminStorage, TheReportShowsTheStoreAndTheRunsOfItsJobs) {
                 R"("users":0,"logicalBytes":0,"storedBytes":0,"exclusiveBytes":0,)"
                 R"("bucketChunkBytes":null},"client":{"requests":0,"retries":0,"failures":0,)"
                 R"("timeouts":0,"bytesUp":0,"bytesDown":0},"pools":[{"pool":"edge","endpoint":")" +
-                endpoint + R"(","bucket":"skelvane-devserver-edge","prefix":"snapshots/",)"
-                           R"("client":null}]})");
+                endpoint +
+                R"(","bucket":"skelvane-devserver-edge","prefix":"snapshots/",)"
+                R"("client":null}]})");
   EXPECT_TRUE(asOps("GET", "/v1/admin/users").body["users"][0]["storedBytes"].is_null());
 
   devPost("/_dev/snapshots", {{"name", "s"}});

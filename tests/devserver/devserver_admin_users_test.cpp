@@ -78,7 +78,9 @@ TEST_F(AdminUsers, EveryEndpointRefusesAnyoneButASignedInAdminAndChangesNothing)
       {"demo", [&](httplib::Request& r) { r.set_header("Authorization", "Bearer " + demoToken_); },
        403, "permission_denied"},
       {"an admin's API key",
-       [&](httplib::Request& r) { r.set_header("X-API-Key", opsKey.body["key"].get<std::string>()); },
+       [&](httplib::Request& r) {
+         r.set_header("X-API-Key", opsKey.body["key"].get<std::string>());
+       },
        403, "permission_denied"},
   };
   for (const Caller& caller : callers)
@@ -109,17 +111,18 @@ TEST_F(AdminUsers, TheListShowsEveryUserWithAccessAndQuotas) {
   auto a = asOps("GET", "/v1/admin/users");
   ASSERT_EQ(a.status, 200) << a.text;
   auto demo = ordered(a)["users"][0];
-  EXPECT_EQ(demo.dump(),
-            std::string(R"({"id":1,"login":"demo","name":"Demo User",)"
-                        R"("createdAt":"2025-06-01T12:00:00Z","lastLoginAt":"2025-06-01T12:00:00Z",)"
-                        R"("machines":1,"snapshots":0,"storedBytes":null,"allowlisted":true,)"
-                        R"("admin":false,"accessGrantedAt":"2025-06-01T12:00:00Z","disabledAt":null,)"
-                        R"("activatedAt":"2025-06-01T12:00:00Z","allowed":true,"maxMachines":null,)"
-                        R"("maxSnapshots":null,"maxStoredGiB":null,"limits":)") +
-                kDefaultLimits + R"(,"defaultLimits":)" + kDefaultLimits +
-                R"(,"machineSpecs":[{"vcpus":4,"memMiB":8192,"persistentDiskGiB":20,)"
-                R"("rootDiskGiB":10}],"grantableSpecs":)" +
-                kGrantable + "}");
+  EXPECT_EQ(
+      demo.dump(),
+      std::string(R"({"id":1,"login":"demo","name":"Demo User",)"
+                  R"("createdAt":"2025-06-01T12:00:00Z","lastLoginAt":"2025-06-01T12:00:00Z",)"
+                  R"("machines":1,"snapshots":0,"storedBytes":null,"allowlisted":true,)"
+                  R"("admin":false,"accessGrantedAt":"2025-06-01T12:00:00Z","disabledAt":null,)"
+                  R"("activatedAt":"2025-06-01T12:00:00Z","allowed":true,"maxMachines":null,)"
+                  R"("maxSnapshots":null,"maxStoredGiB":null,"limits":)") +
+          kDefaultLimits + R"(,"defaultLimits":)" + kDefaultLimits +
+          R"(,"machineSpecs":[{"vcpus":4,"memMiB":8192,"persistentDiskGiB":20,)"
+          R"("rootDiskGiB":10}],"grantableSpecs":)" +
+          kGrantable + "}");
   EXPECT_EQ(a.body["users"][1]["login"], "ops");
   EXPECT_EQ(a.body["users"][1]["admin"], true);
   json wait = a.body["users"][2];
@@ -225,7 +228,8 @@ TEST_F(AdminUsers, APoolSendsTheUsersNewSandboxesToItsHostsAndClearingItBringsTh
   signInBoth();
   json u = asOps("PATCH", "/v1/admin/users/1", R"({"pool":"edge"})").body;
   EXPECT_EQ(u["pool"], "edge");
-  std::string onEdge = asDemo("POST", "/v1/machines", R"({"name":"e"})", newKey()).body["machineId"];
+  std::string onEdge =
+      asDemo("POST", "/v1/machines", R"({"name":"e"})", newKey()).body["machineId"];
   u = asOps("PATCH", "/v1/admin/users/1", R"({"pool":""})").body;
   EXPECT_FALSE(u.contains("pool"));
   std::string onDefault =
