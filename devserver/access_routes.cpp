@@ -100,6 +100,7 @@ void createConnection(Server& s, State& st, const Principal& p, const httplib::R
     return;
   }
   st.access.connected.insert({p.userId, m->id});
+  st.access.lastAccess[m->id] = s.clock().now();
   c.machineId = m->id;
   c.transport = "ssh";
   c.host = SshAccess::kHost;

@@ -2,7 +2,9 @@
 // Plain state, changed only under the store's lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +32,8 @@ struct AccessState {
   std::set<std::pair<int64_t, std::string>> connected;
   std::vector<SshToken> tokens;  // oldest first, revoked ones too
   uint64_t serial = 0;           // of the last certificate signed
+  // When each sandbox was last reached (a certificate, a command, its files), by ID.
+  std::map<std::string, std::chrono::system_clock::time_point> lastAccess;
 };
 
 }  // namespace devserver

@@ -41,11 +41,24 @@ User& Accounts::userNamed(std::string_view login, TimePoint now) {
   u.id = id;
   u.login = login;
   u.activatedAt = now;
+  u.createdAt = now;
+  u.lastLoginAt = now;
   return u;
+}
+
+void Accounts::removeUser(int64_t id) {
+  signOutEverywhere(id);
+  std::erase_if(apiKeys, [&](const ApiKey& k) { return k.userId == id; });
+  users.erase(id);
+}
+
+size_t Accounts::signOutEverywhere(int64_t userId) {
+  return std::erase_if(sessions, [&](const Session& s) { return s.userId == userId; });
 }
 
 const Session& Accounts::signIn(int64_t userId, TimePoint now) {
   dropExpiredSessions(now);
+  if (User* u = findUser(userId)) u->lastLoginAt = now;
   return sessions.emplace_back(Session{
       .userId = userId,
       .accessToken = newId("sva_", 24),

@@ -15,6 +15,8 @@
 namespace devserver {
 
 inline constexpr std::string_view kDemoLogin = "demo";
+// The operator every server starts with, signed in like demo, for the admin endpoints.
+inline constexpr std::string_view kOperatorLogin = "ops";
 inline constexpr std::string_view kSeedInviteCode = "482913";
 inline constexpr std::string_view kScopes[] = {"machines:read", "machines:write", "machines:delete",
                                                "images:read",   "images:write",   "images:delete"};
@@ -34,6 +36,21 @@ struct AccountSettings {
   int deviceApproveAfter = 2;
 };
 
+// A size a sandbox may be made in.
+struct MachineSize {
+  int64_t vcpus = 0;
+  int64_t memMiB = 0;
+  friend bool operator==(const MachineSize&, const MachineSize&) = default;
+};
+
+// What an admin set for one user; nothing set means the server's default applies.
+struct QuotaOverrides {
+  std::optional<int64_t> maxMachines;
+  std::optional<int64_t> maxSnapshots;
+  std::optional<int64_t> maxStoredGiB;
+  std::optional<std::vector<MachineSize>> machineSpecs;
+};
+
 struct User {
   int64_t id = 0;
   std::string login;
@@ -42,6 +59,14 @@ struct User {
   bool activated = true;
   bool inviteRequired = false;
   std::optional<TimePoint> activatedAt;
+  TimePoint createdAt;
+  // The last sign-in; the account's creation until the first.
+  TimePoint lastLoginAt;
+  // Set while an admin has the account disabled: it is refused everywhere.
+  std::optional<TimePoint> disabledAt;
+  QuotaOverrides quota;
+  // The host pool the user's new sandboxes go to; empty: the default pool.
+  std::string pool;
 
   // Sign-ins must bring an invite, which activates the account.
   bool needsInvite() const { return inviteRequired && !activated; }
@@ -146,6 +171,8 @@ struct Accounts {
 
   User* findUser(int64_t id);
   User* findUser(std::string_view login);
+  // Forgets the user with every session and API key of theirs.
+  void removeUser(int64_t id);
   // The user with this login, made (activated at now) when there is none.
   User& userNamed(std::string_view login, TimePoint now);
 
@@ -160,6 +187,8 @@ struct Accounts {
   // token is unknown, already used or expired.
   const Session* refresh(std::string_view refreshToken, TimePoint now);
   void signOut(std::string_view accessToken);
+  // Ends every session of the user; returns how many there were.
+  size_t signOutEverywhere(int64_t userId);
 
   Invite* findInviteById(std::string_view id);
   // Checks that the user may sign in given the invite code they brought (may be empty).

@@ -58,6 +58,11 @@ std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
       p.accessToken = session->accessToken;
     }
     const User* u = a.findUser(p.userId);
+    if (u->disabledAt) {
+      writeCodeError(res, 403, "permission_denied",
+                     fmt::format("the account {} is disabled", u->login));
+      return std::nullopt;
+    }
     p.login = u->login;
     p.admin = u->admin;
     p.activated = u->activated;

@@ -116,6 +116,7 @@ void exec(Server& s, const httplib::Request& req, httplib::Response& res) {
   bool ready = s.store().with([&](State& st) {
     const MachineRecord* m = runningSandbox(st, p->userId, req, res, "running commands");
     if (!m) return false;
+    st.access.lastAccess[m->id] = s.clock().now();
     auto account = s.access().commandAccount();
     if (!account) {
       writeStatusError(res, 500, "cannot run commands: " + account.error().message());

@@ -52,6 +52,7 @@ void addFileRoutes(Server& s) {
     bool found = s.store().with([&](State& st) {
       const MachineRecord* m = runningSandbox(st, p->userId, req, res, "browsing its files");
       if (!m) return false;
+      st.access.lastAccess[m->id] = s.clock().now();
       auto d = st.files.machineDir(m->id);
       sv::Error err = d ? ensureFiles(*m, st.files) : d.error();
       if (err) {

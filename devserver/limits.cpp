@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "devserver/sandbox_store.h"
 #include "devserver/templates.h"
 
@@ -19,20 +21,44 @@ UsageLimitsRecord usageLimits() {
   return l;
 }
 
-sv::Error checkNewSize(const SpecRecord& spec) {
-  // Nobody here is granted larger sizes, so the size of new sandboxes is the largest.
-  SpecRecord largest = usageLimits().machineSpec.value_or(SpecRecord{});
+UsageLimitsRecord usageLimits(const User& u) {
+  UsageLimitsRecord l = usageLimits();
+  const QuotaOverrides& q = u.quota;
+  l.maxMachines = q.maxMachines.value_or(l.maxMachines);
+  l.maxSnapshots = l.maxImages = q.maxSnapshots.value_or(l.maxSnapshots);
+  l.maxStoredGiB = q.maxStoredGiB.value_or(l.maxStoredGiB);
+  // Granted sizes widen what a new sandbox may ask for, to the largest of them.
+  if (q.machineSpecs && !q.machineSpecs->empty()) {
+    for (const MachineSize& size : *q.machineSpecs) {
+      l.machineSpec->vcpus = std::max(l.machineSpec->vcpus, size.vcpus);
+      l.machineSpec->memMiB = std::max(l.machineSpec->memMiB, size.memMiB);
+    }
+  }
+  return l;
+}
+
+std::vector<MachineSize> defaultMachineSizes() {
+  const SpecRecord& s = findTemplate(kDefaultTemplate)->defaultSpec;
+  return {{s.vcpus, s.memMiB}};
+}
+
+std::vector<MachineSize> grantableMachineSizes() {
+  return {{2, 4096}, {4, 8192}, {8, 16384}, {16, 32768}};
+}
+
+sv::Error checkNewSize(const SpecRecord& spec, const UsageLimitsRecord& limits) {
+  SpecRecord largest = limits.machineSpec.value_or(SpecRecord{});
   if (spec.vcpus > largest.vcpus)
     return sv::Error::make(fmt::format("vcpus {} is over the limit of {} for your sandboxes",
                                        spec.vcpus, largest.vcpus));
   if (spec.memMiB > largest.memMiB)
     return sv::Error::make(fmt::format("memMiB {} is over the limit of {} for your sandboxes",
                                        spec.memMiB, largest.memMiB));
-  return checkDisks(spec.rootDiskGiB, spec.persistentDiskGiB);
+  return checkDisks(spec.rootDiskGiB, spec.persistentDiskGiB, limits);
 }
 
-sv::Error checkDisks(int64_t rootGiB, int64_t dataGiB) {
-  int64_t max = usageLimits().maxStoredGiB;
+sv::Error checkDisks(int64_t rootGiB, int64_t dataGiB, const UsageLimitsRecord& limits) {
+  int64_t max = limits.maxStoredGiB;
   // Each is compared on its own first, so that no sum can overflow.
   if (rootGiB <= max && dataGiB <= max - rootGiB) return {};
   return sv::Error::make(

@@ -10,7 +10,9 @@
 #include "devserver/errors.h"
 #include "devserver/json_body.h"
 #include "devserver/keyed.h"
+#include "devserver/hosts.h"
 #include "devserver/limits.h"
+#include "devserver/machine_change.h"
 #include "devserver/names.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
@@ -69,18 +71,6 @@ MachineRecord* findMachine(State& st, int64_t userId, const std::string& ref,
   return machines.byId(found->id);
 }
 
-// A sandbox with an operation under way takes no other change: 409 naming that operation.
-bool refuseBusy(const MachineRecord& m, httplib::Response& res) {
-  if (!m.operationId) return false;
-  writeBusyError(res, m.name, m.state, *m.operationId);
-  return true;
-}
-
-// A 409 for a change the sandbox's state does not allow.
-void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res) {
-  writeConflict(res, fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
-}
-
 // The sandbox a create request asks for, checked against the user's sandboxes, templates
 // and snapshots; nothing (after answering) when the request is refused.
 std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
@@ -129,10 +119,11 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
     writeTaken(res, fmt::format("a sandbox named {} already exists", name));
     return std::nullopt;
   }
-  if (mine.machines.size() >= kMaxMachines) {
+  UsageLimitsRecord limits = usageLimits(*st.accounts.findUser(p.userId));
+  if (static_cast<int64_t>(mine.machines.size()) >= limits.maxMachines) {
     writeStatusError(res, 429,
                      fmt::format("you can have {} sandboxes in any state; delete one to make room",
-                                 kMaxMachines));
+                                 limits.maxMachines));
     return std::nullopt;
   }
   TemplateRefRecord ref;
@@ -173,7 +164,7 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
         std::pair{asked.rootDiskGiB, &spec.rootDiskGiB}})
     if (given > 0) *field = given;
   // Checked as it would be made, so that a snapshot's recorded size counts too.
-  if (auto over = checkNewSize(spec)) {
+  if (auto over = checkNewSize(spec, limits)) {
     writeStatusError(res, 429, over.message());
     return std::nullopt;
   }
@@ -197,27 +188,9 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
   return m;
 }
 
-struct Change {
-  const char* type;
-  const char* scope;
-  const char* verb;  // "sandbox web is stopped; it cannot be ..."
-  std::vector<std::string> from;
-  // The state the change leads to, which a sandbox in it already has: the change is done
-  // at once, as a service that drives sandboxes to the state asked for does.
-  const char* there;
-};
-
-const Change kChanges[] = {
-    {"start", "machines:write", "started", {"stopped"}, "running"},
-    {"stop", "machines:write", "stopped", {"running", "suspended"}, "stopped"},
-    {"suspend", "machines:write", "paused", {"running"}, "suspended"},
-    {"resume", "machines:write", "resumed", {"suspended"}, "running"},
-    {"delete", "machines:delete", "deleted", {"running", "stopped", "suspended", "error"}, ""},
-};
-
 // Applies the body of a PATCH to m, or answers its refusal without changing anything.
-bool applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now,
-                 httplib::Response& res) {
+bool applyUpdate(MachineRecord& m, const nlohmann::json& body, const UsageLimitsRecord& limits,
+                 TimePoint now, httplib::Response& res) {
   sv::Error err;
   auto rootDisk = keepFirstError(optionalInt(body, "rootDiskGiB"), err).value_or(0);
   auto dataDisk = keepFirstError(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
@@ -245,7 +218,7 @@ bool applyUpdate(MachineRecord& m, const nlohmann::json& body, TimePoint now,
   // nothing, even for one set up through /_dev over it.
   if (rootDisk > m.spec.rootDiskGiB || dataDisk > m.spec.persistentDiskGiB) {
     if (auto over = checkDisks(rootDisk > 0 ? rootDisk : m.spec.rootDiskGiB,
-                               dataDisk > 0 ? dataDisk : m.spec.persistentDiskGiB)) {
+                               dataDisk > 0 ? dataDisk : m.spec.persistentDiskGiB, limits)) {
       writeStatusError(res, 429, over.message());
       return false;
     }
@@ -281,12 +254,13 @@ void addMachineChangeRoutes(Server& s) {
                     writeTaken(res, "cannot add sandbox: " + err.message());
                     return;
                   }
+                  placeMachine(st, p.userId, id);
                   writeOperation(res, beginOperation(st, p.userId, p.login, key, "create",
                                                      *machines.byId(id), fromSnapshot, now));
                 });
   });
 
-  for (const Change& c : kChanges) {
+  for (const Change& c : machineChanges()) {
     bool del = std::string_view(c.type) == "delete";
     auto handler = [&s, &c](const httplib::Request& req, httplib::Response& res) {
       keyedChange(s, req, res, c.scope, [&](State& st, const Principal& p, const std::string& key) {
@@ -298,12 +272,8 @@ void addMachineChangeRoutes(Server& s) {
           return;
         }
         MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
-        if (!m || refuseBusy(*m, res)) return;
+        if (!m || !changeAllowed(c, *m, res)) return;
         bool there = m->state == c.there;
-        if (!there && std::find(c.from.begin(), c.from.end(), m->state) == c.from.end()) {
-          refuseState(*m, c.verb, res);
-          return;
-        }
         auto now = s.clock().now();
         // Turning the vault off on start or resume is for good.
         if (*vault == false && m->vault) {
@@ -314,9 +284,7 @@ void addMachineChangeRoutes(Server& s) {
             m->updatedAt = sv::fromSystemClock(now);
           }
         }
-        writeOperation(res,
-                       there ? doneOperation(st, p.userId, p.login, key, c.type, *m, now)
-                             : beginOperation(st, p.userId, p.login, key, c.type, *m, false, now));
+        writeOperation(res, runChange(st, c, p.userId, p.login, key, *m, now));
       });
     };
     if (del)
@@ -336,7 +304,9 @@ void addMachineChangeRoutes(Server& s) {
                     refuseState(*m, "changed", res);
                     return;
                   }
-                  if (!applyUpdate(*m, *body, s.clock().now(), res)) return;
+                  if (!applyUpdate(*m, *body, usageLimits(*st.accounts.findUser(p.userId)),
+                                   s.clock().now(), res))
+                    return;
                   writeJson(res, 200, sv::json::encode(*m).value());
                 });
   });

@@ -7,6 +7,7 @@
 
 #include "devserver/auth.h"
 #include "devserver/errors.h"
+#include "devserver/hosts.h"
 #include "devserver/json_body.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
@@ -105,14 +106,27 @@ void addMachineRoutes(Server& s) {
       writeStatusError(res, 400, "invalid sandbox: " + m.error().message());
       return;
     }
+    std::string hostName = req.get_param_value("host");
     s.store().with([&](State& st) {
+      // A sandbox may be put on any host, even one that takes no new sandboxes.
+      const Host* host = hostName.empty() ? nullptr : st.hosts.find(hostName);
+      if (!hostName.empty() && !host) {
+        writeStatusError(res, 400, fmt::format("invalid sandbox: no such host: {}", hostName));
+        return;
+      }
+      int64_t userId = st.accounts.userNamed(login, now).id;
       sv::Error err = machineIdTaken(st, m->id)
                           ? sv::Error::make(fmt::format("ID {} is taken", m->id))
-                          : st.sandboxes[st.accounts.userNamed(login, now).id].machines.add(*m);
-      if (err)
+                          : st.sandboxes[userId].machines.add(*m);
+      if (err) {
         writeTaken(res, "cannot add sandbox: " + err.message());
+        return;
+      }
+      if (host)
+        st.hosts.place(m->id, {host->name, host->pool});
       else
-        writeJson(res, 201, sv::json::encode(*m).value());
+        placeMachine(st, userId, m->id);
+      writeJson(res, 201, sv::json::encode(*m).value());
     });
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devserver/hosts.h"
 #include "devserver/ids.h"
 #include "devserver/store.h"
 #include "devserver/vault_apply.h"
@@ -59,6 +60,8 @@ void finish(State& st, Operation& op, TimePoint now) {
   } else if (op.rec.type == "delete") {
     st.files.removeMachine(m->id);
     st.vault.machines.erase(m->id);
+    st.access.lastAccess.erase(m->id);
+    st.hosts.unplace(m->id);
     machines.remove(m->id);
     return;
   } else {
@@ -82,6 +85,7 @@ Operation newOperation(int64_t userId, std::string login, std::string key, std::
   op.rec.updatedAt = t;
   op.userId = userId;
   op.login = std::move(login);
+  op.machineName = m.name;
   op.idempotencyKey = std::move(key);
   return op;
 }
@@ -96,6 +100,11 @@ Operation& keep(Operations& ops, Operation op) {
 }  // namespace
 
 Operation* Operations::find(const std::string& id) {
+  auto it = byId.find(id);
+  return it == byId.end() ? nullptr : &list[it->second];
+}
+
+const Operation* Operations::find(const std::string& id) const {
   auto it = byId.find(id);
   return it == byId.end() ? nullptr : &list[it->second];
 }
@@ -125,6 +134,10 @@ Operation& beginOperation(State& st, int64_t userId, std::string login, std::str
     op.fails = true;
     op.failure = ops.failWith;
   }
+  if (ops.stickCount > 0) {
+    ops.stickCount--;
+    op.stuck = true;
+  }
 
   m.state = kindOf(type).during;
   m.desiredState = kindOf(type).after;
@@ -146,6 +159,7 @@ Advanced advance(State& st, TimePoint now) {
   Operations& ops = st.ops;
   std::erase_if(ops.active, [&](size_t i) {
     Operation& op = ops.list[i];
+    if (op.stuck) return false;
     while (op.stage < op.stages.size() && op.stages[op.stage].until <= now) op.stage++;
     bool changed = false;
     if (op.stage == op.stages.size()) {
@@ -173,6 +187,9 @@ Advanced advance(State& st, TimePoint now) {
     out.changed = true;
     return true;
   });
+  Advanced drained = advanceDrains(st, now);
+  out.changed = out.changed || drained.changed;
+  if (drained.next) due(*drained.next);
   return out;
 }
 

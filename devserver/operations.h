@@ -37,6 +37,8 @@ struct Operation {
   OperationRecord rec;
   int64_t userId = 0;
   std::string login;
+  // The sandbox's name when the operation began, for listings after it is gone.
+  std::string machineName;
   std::string idempotencyKey;
   std::vector<OperationStage> stages;
   size_t stage = 0;
@@ -44,6 +46,8 @@ struct Operation {
   std::string priorState;
   bool fails = false;
   std::optional<ErrorRecord> failure;
+  // Stands where it is for good, as an operation whose worker went away does.
+  bool stuck = false;
 
   bool done() const { return rec.state == "succeeded" || rec.state == "failed"; }
 };
@@ -65,6 +69,8 @@ struct Operations {
   // The next failCount operations end "failed" with failWith (a null error when absent).
   int64_t failCount = 0;
   std::optional<ErrorRecord> failWith;
+  // The next stickCount operations begun never leave "queued".
+  int64_t stickCount = 0;
 
   std::deque<Operation> list;  // oldest first
   std::unordered_map<std::string, size_t> byId;
@@ -73,6 +79,7 @@ struct Operations {
   std::vector<PendingSnapshot> pendingSnapshots;
 
   Operation* find(const std::string& id);
+  const Operation* find(const std::string& id) const;
 };
 
 // Begins an operation of type ("create", "start", "stop", "suspend", "resume" or "delete")
@@ -91,7 +98,7 @@ struct Advanced {
   std::optional<TimePoint> next;  // when the next change is due
 };
 
-// Carries every operation and pending snapshot forward to now.
+// Carries every operation, pending snapshot and host drain forward to now.
 Advanced advance(State& st, TimePoint now);
 
 }  // namespace devserver

@@ -93,6 +93,30 @@ sv::Error SandboxFiles::restoreSnapshot(const std::string& snapshotId,
   return {};
 }
 
+sv::Error SandboxFiles::copySnapshot(const std::string& fromId, const std::string& toId) const {
+  auto from = dirOf("snapshots", fromId);
+  auto to = dirOf("snapshots", toId);
+  if (!from) return from.error();
+  if (!to) return to.error();
+  std::error_code ec;
+  if (!fs::exists(*from, ec)) return {};
+  fs::copy(*from, *to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) return sv::Error::make(fmt::format("copy {}: {}", from->string(), ec.message()));
+  return {};
+}
+
+int64_t SandboxFiles::bytesUnder(std::string_view kind, std::string_view id) const {
+  auto dir = dirOf(kind, id);
+  if (!dir) return 0;
+  int64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(*dir, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec))
+      total += static_cast<int64_t>(it->file_size(ec));
+  return total;
+}
+
 void SandboxFiles::removeMachine(const std::string& id) const {
   std::error_code ec;
   if (auto dir = dirOf("machines", id)) fs::remove_all(*dir, ec);

@@ -31,7 +31,12 @@ class SandboxFiles {
   // Fills a new sandbox's directory from the snapshot's, or with first files when the
   // snapshot has none.
   sv::Error restoreSnapshot(const std::string& snapshotId, const MachineRecord& m) const;
+  // Copies one snapshot's files to a new one; nothing to copy when it has none.
+  sv::Error copySnapshot(const std::string& fromId, const std::string& toId) const;
   void removeMachine(const std::string& id) const;
+  // The bytes of the regular files a sandbox or a snapshot holds.
+  int64_t machineBytes(std::string_view id) const { return bytesUnder("machines", id); }
+  int64_t snapshotBytes(std::string_view id) const { return bytesUnder("snapshots", id); }
   // The directories standing for a sandbox's and a snapshot's "/".
   sv::Result<std::filesystem::path> machineDir(std::string_view id) const {
     return dirOf("machines", id);
@@ -43,6 +48,7 @@ class SandboxFiles {
 
  private:
   sv::Result<std::filesystem::path> dirOf(std::string_view kind, std::string_view id) const;
+  int64_t bytesUnder(std::string_view kind, std::string_view id) const;
 
   std::filesystem::path root_;
 };

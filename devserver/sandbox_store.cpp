@@ -86,6 +86,13 @@ void MachineSet::remove(const std::string& id) {
   byId_.erase(it);
 }
 
+std::vector<const MachineRecord*> MachineSet::all() const {
+  std::vector<const MachineRecord*> out;
+  out.reserve(byKey_.size());
+  for (const auto& [key, m] : byKey_) out.push_back(&m);
+  return out;
+}
+
 MachinePage MachineSet::page(const std::optional<ListKey>& after, size_t limit,
                              const MetadataFilter& filter) const {
   MachinePage page;

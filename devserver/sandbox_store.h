@@ -61,6 +61,8 @@ class MachineSet {
   // metadata holds every pair of filter.
   MachinePage page(const std::optional<ListKey>& after, size_t limit,
                    const MetadataFilter& filter) const;
+  // Every sandbox, in list order.
+  std::vector<const MachineRecord*> all() const;
 
  private:
   std::map<ListKey, MachineRecord> byKey_;

@@ -106,6 +106,9 @@ const std::vector<TemplateRecord>& templateCatalogue() {
 void seedAccounts(Accounts& accounts, TimePoint now) {
   User& demo = accounts.userNamed(kDemoLogin, now);
   demo.name = "Demo User";
+  User& ops = accounts.userNamed(kOperatorLogin, now);
+  ops.name = "Operator";
+  ops.admin = true;
   accounts.invites.push_back({.id = newId("inv_", 8),
                               .code = std::string(kSeedInviteCode),
                               .note = "seeded by skelvane-devserver",
@@ -157,7 +160,9 @@ sv::Error seedMachines(State& st, size_t n, TimePoint now) {
         defaultMachine(kStates[(i - 1) % 4], templateRef(t), t.defaultSpec, demo.login, createdAt);
     m.name = fmt::format("box-{}", i);
     m.metadata = {{"env", i % 2 ? "dev" : "prod"}, {"team", kTeams[i % 3]}};
+    std::string id = m.id;
     if (auto err = machines.add(std::move(m))) return err;
+    placeMachine(st, demo.id, id);
   }
   return {};
 }

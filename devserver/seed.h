@@ -22,8 +22,8 @@ struct State;
 // Pause after half an hour without use, unless asked otherwise.
 inline constexpr int64_t kDefaultAutoSuspendSeconds = 1800;
 
-// The demo user (user 1, "Demo User") and the invite kSeedInviteCode, which every server
-// starts with.
+// The demo user (user 1, "Demo User"), the operator (user 2, "Operator", an admin) and the
+// invite kSeedInviteCode, which every server starts with.
 void seedAccounts(Accounts& accounts, TimePoint now);
 
 // A new sandbox as the service makes it when nothing else is asked for: in state, from the

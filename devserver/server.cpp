@@ -118,7 +118,10 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
         writeStatusError(res, 500, "internal error: " + what);
       });
 
-  store_.with([&](State& st) { seedAccounts(st.accounts, clock_->now()); });
+  store_.with([&](State& st) {
+    seedAccounts(st.accounts, clock_->now());
+    st.hosts.hosts = seedHosts();
+  });
 
   addDevRoutes(*this);
   addAccountRoutes(*this);
@@ -137,6 +140,12 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addPortRoutes(*this);
   addVeskRoutes(*this);
   addVaultRoutes(*this);
+  addAdminUserRoutes(*this);
+  addAdminHostRoutes(*this);
+  addAdminMachineRoutes(*this);
+  addAdminOperationRoutes(*this);
+  addAdminConnectionRoutes(*this);
+  addAdminStorageRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });

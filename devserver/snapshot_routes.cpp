@@ -26,8 +26,8 @@ bool snapshotIdTaken(const State& st, const std::string& id) {
 // The snapshot of m a request asks for, its files copied, for a user who holds held
 // snapshots; nothing (after answering) when the request is refused.
 std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, size_t held,
-                                           const nlohmann::json& body, TimePoint now,
-                                           httplib::Response& res) {
+                                           int64_t maxHeld, const nlohmann::json& body,
+                                           TimePoint now, httplib::Response& res) {
   auto name = textField(body, "name", res);
   if (!name) return std::nullopt;
   auto description = textField(body, "description", res);
@@ -50,9 +50,9 @@ std::optional<SnapshotRecord> takeSnapshot(State& st, MachineRecord& m, size_t h
     writeConflict(res, fmt::format("sandbox {} is {}; it cannot be snapshotted", m.name, m.state));
     return std::nullopt;
   }
-  if (auto max = usageLimits().maxSnapshots; static_cast<int64_t>(held) >= max) {
+  if (static_cast<int64_t>(held) >= maxHeld) {
     writeStatusError(res, 429,
-                     fmt::format("you can have {} snapshots; delete one to make room", max));
+                     fmt::format("you can have {} snapshots; delete one to make room", maxHeld));
     return std::nullopt;
   }
   // Disks set up through /_dev are held to sizes whose bytes fit, so this is only a guard.
@@ -102,8 +102,9 @@ void addSnapshotRoutes(Server& s) {
                     return;
                   }
                   auto now = s.clock().now();
-                  auto snap = takeSnapshot(st, *mine.machines.byId(found->id),
-                                           mine.snapshots.list().size(), *body, now, res);
+                  auto snap = takeSnapshot(
+                      st, *mine.machines.byId(found->id), mine.snapshots.list().size(),
+                      usageLimits(*st.accounts.findUser(p.userId)).maxSnapshots, *body, now, res);
                   if (!snap) return;
                   if (snap->status == "pending")
                     st.ops.pendingSnapshots.push_back(
@@ -124,6 +125,7 @@ void addSnapshotRoutes(Server& s) {
                   }
                   std::string id = snap->id;
                   st.files.removeSnapshot(id);
+                  st.storage.snapshotPools.erase(id);
                   snapshots.remove(id);
                   res.status = 204;
                 });

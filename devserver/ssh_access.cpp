@@ -104,6 +104,8 @@ std::string sshdConfig(const fs::path& dir, const std::string& user) {
       "PermitTunnel no\n"
       "PermitUserEnvironment no\n"
       "PermitUserRC no\n"
+      // Sessions learn the certificate they logged in with, which names its grant.
+      "ExposeAuthInfo yes\n"
       "LogLevel VERBOSE\n",
       configPath(dir / "host_ed25519"), configPath(dir / "host_ed25519-cert.pub"),
       configPath(dir / "user_ca.pub"), configPath(dir / "principals"), user);
@@ -285,6 +287,20 @@ std::string SshAccess::principalLine(const std::string& principal, const Machine
   std::string escaped;
   for (char c : command) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
   return fmt::format("restrict,pty,command=\"{}\" {}", escaped, principal);
+}
+
+std::vector<SshSession> SshAccess::sessions() const {
+  if (!sshd_) return {};
+  return describeSessions(sshd_->sessions());
+}
+
+bool SshAccess::closeSession(std::string_view id) const {
+  for (const SshSession& s : sessions())
+    if (s.id == id) {
+      sshd_->closeSession(s.process);
+      return true;
+    }
+  return false;
 }
 
 void SshAccess::sync(const State& st) {

@@ -21,6 +21,7 @@
 #include "devserver/access_records.h"
 #include "devserver/sandbox_records.h"
 #include "devserver/ssh_ca.h"
+#include "devserver/ssh_sessions.h"
 #include "devserver/sshd_process.h"
 #include "internal/error.h"
 
@@ -74,6 +75,11 @@ class SshAccess {
   std::filesystem::path homeOf(const MachineRecord& m) const;
   // Where a token's files go.
   std::filesystem::path tokenDir(const std::string& secret) const;
+
+  // The sessions sshd serves; none without sshd. Any thread.
+  std::vector<SshSession> sessions() const;
+  // Ends the session with this ID; false when there is none.
+  bool closeSession(std::string_view id) const;
 
   // Brings the principals sshd lets in up to date with st, ending the sessions of those that
   // leave. Called with the store's lock held after every change.

@@ -187,6 +187,26 @@ sv::Result<std::string> Ed25519Key::sign(std::string_view data) const {
   return sig;
 }
 
+sv::Result<std::string> certificateKeyId(std::string_view line) {
+  constexpr std::string_view kCertType = "ssh-ed25519-cert-v01@openssh.com";
+  auto blank = line.find(' ');
+  if (blank == std::string_view::npos || line.substr(0, blank) != kCertType)
+    return sv::Error::make("not an Ed25519 certificate");
+  auto text = line.substr(blank + 1);
+  text = text.substr(0, text.find_first_of(" \n"));
+  auto blob = base64Decode(text);
+  if (!blob) return blob.error();
+  // type, nonce, public key, then a 64-bit serial and a 32-bit type before the key ID.
+  size_t pos = 0;
+  std::string_view type, nonce, key, keyId;
+  if (!readString(*blob, pos, type) || type != kCertType || !readString(*blob, pos, nonce) ||
+      !readString(*blob, pos, key) || blob->size() - pos < 12)
+    return sv::Error::make("malformed certificate");
+  pos += 12;
+  if (!readString(*blob, pos, keyId)) return sv::Error::make("malformed certificate");
+  return std::string(keyId);
+}
+
 sv::Result<std::string> signCertificate(const Ed25519Key& ca, const CertRequest& req,
                                         std::string_view comment) {
   auto nonce = randomBytes(32);

@@ -68,6 +68,10 @@ struct CertRequest {
   std::vector<std::string> extensions;       // names of flag extensions, e.g. permit-pty
 };
 
+// The key ID of an Ed25519 certificate written as "ssh-ed25519-cert-v01@openssh.com BASE64",
+// as sshd names the certificate a login used.
+sv::Result<std::string> certificateKeyId(std::string_view line);
+
 // The certificate ca signs for req, as the one line an SSH client reads from a certificate
 // file: "ssh-ed25519-cert-v01@openssh.com BASE64" and a blank and comment when given.
 sv::Result<std::string> signCertificate(const Ed25519Key& ca, const CertRequest& req,

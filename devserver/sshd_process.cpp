@@ -270,24 +270,39 @@ SshdProcess::~SshdProcess() {
   waitOrKill(pid_, std::chrono::seconds(5));
 }
 
-void SshdProcess::closeSessions(const std::set<std::string>& principals) const {
-  if (principals.empty()) return;
+std::vector<SshdProcess::Session> SshdProcess::sessions() const {
+  std::vector<Session> out;
   auto table = processTable();
   for (const auto& [pid, info] : table) {
-    if (!descends(table, pid, pid_) || !principals.contains(markedPrincipal(pid))) continue;
+    if (!descends(table, pid, pid_)) continue;
+    std::string principal = markedPrincipal(pid);
+    if (principal.empty()) continue;
     // The session's shell leads a process group of its own (sshd makes it a session
     // leader); the nearest sshd above it holds the connection.
-    kill(-pid, SIGKILL);
+    Session session{pid, std::move(principal), 0};
     for (pid_t up = info.ppid; up > 1 && up != pid_;) {
       auto it = table.find(up);
       if (it == table.end()) break;
       if (it->second.comm == "sshd") {
-        kill(up, SIGTERM);
+        session.connection = up;
         break;
       }
       up = it->second.ppid;
     }
+    out.push_back(std::move(session));
   }
+  return out;
+}
+
+void SshdProcess::closeSession(const Session& session) const {
+  kill(-session.pid, SIGKILL);
+  if (session.connection > 0) kill(session.connection, SIGTERM);
+}
+
+void SshdProcess::closeSessions(const std::set<std::string>& principals) const {
+  if (principals.empty()) return;
+  for (const Session& session : sessions())
+    if (principals.contains(session.principal)) closeSession(session);
 }
 
 sv::Result<ReservedPort> ReservedPort::bind() {

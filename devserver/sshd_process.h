@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "internal/error.h"
 
@@ -52,8 +53,17 @@ class SshdProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
-  // Ends the sessions this daemon serves whose command line carries the marker of one of
-  // principals: their processes are killed and their connections closed.
+  // A session this daemon serves: the shell its marked command line runs in, and the sshd
+  // process holding its connection (0 when none was found).
+  struct Session {
+    pid_t pid = 0;
+    std::string principal;
+    pid_t connection = 0;
+  };
+  std::vector<Session> sessions() const;
+  // Ends a session: its processes are killed and its connection closed.
+  void closeSession(const Session& session) const;
+  // Ends the sessions of principals.
   void closeSessions(const std::set<std::string>& principals) const;
 
  private:

@@ -10,10 +10,12 @@
 
 #include "devserver/access_state.h"
 #include "devserver/accounts.h"
+#include "devserver/hosts.h"
 #include "devserver/operations.h"
 #include "devserver/public_ports.h"
 #include "devserver/sandbox_files.h"
 #include "devserver/sandbox_store.h"
+#include "devserver/storage_state.h"
 #include "devserver/vault_store.h"
 #include "devserver/vesk.h"
 
@@ -28,6 +30,8 @@ struct State {
   PublicPorts ports;
   VeskState vesk;
   VaultState vault;
+  HostState hosts;
+  StorageState storage;
 };
 
 class Store {

@@ -1,4 +1,4 @@
-// GET /v1/usage: the caller's counts and the limits every user has here.
+// GET /v1/usage: the caller's counts and the limits in force for them.
 #include "devserver/auth.h"
 #include "devserver/json_body.h"
 #include "devserver/limits.h"
@@ -17,8 +17,8 @@ void addUsageRoutes(Server& s) {
       const UserSandboxes& mine = st.sandboxes[p->userId];
       u.machines = static_cast<int64_t>(mine.machines.size());
       u.snapshots = u.images = static_cast<int64_t>(mine.snapshots.list().size());
+      u.limits = usageLimits(*st.accounts.findUser(p->userId));
     });
-    u.limits = usageLimits();
     writeJson(res, 200, sv::json::encode(u).value());
   });
 }

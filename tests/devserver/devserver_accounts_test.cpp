@@ -48,10 +48,11 @@ TEST_F(AccountsTest, DevLoginGivesTokensForTheDemoUserOrANewOne) {
   EXPECT_EQ(me->body, R"({"userId":1,"login":"demo","name":"Demo User","admin":false,)"
                       R"("inviteRequired":false,"activated":true})");
 
-  // A login the service has not seen is made, without the keys that are empty.
+  // A login the service has not seen is made, without the keys that are empty; it comes
+  // after demo and the operator.
   auto other = get("/v1/me", bearer(signIn("alice")));
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->body, R"({"userId":2,"login":"alice","admin":false,)"
+  EXPECT_EQ(other->body, R"({"userId":3,"login":"alice","admin":false,)"
                          R"("inviteRequired":false,"activated":true})");
 }
 
@@ -288,7 +289,7 @@ TEST_F(AccountsTest, AdminsManageInvites) {
   EXPECT_EQ(inv["role"], "admin");
   EXPECT_EQ(inv["maxUses"], 3);
   EXPECT_EQ(inv["useCount"], 0);
-  EXPECT_EQ(inv["createdBy"], 2);
+  EXPECT_EQ(inv["createdBy"], 3);  // after demo and the operator
   EXPECT_EQ(inv["createdByLogin"], "root");
   EXPECT_EQ(inv["state"], "active");
   EXPECT_TRUE(inv["expiresAt"].is_null());

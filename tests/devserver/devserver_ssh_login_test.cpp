@@ -24,6 +24,7 @@ using nlohmann::json;
 // What a login needs: the key with its certificate beside it, and a known-hosts file that
 // trusts the devserver's host authority for the endpoint.
 struct Login {
+  std::string grant;  // the connection ID the certificate was issued under
   std::string key;
   std::string knownHosts;
   std::string user;
@@ -48,6 +49,7 @@ class SshLogin : public SandboxChangesTest {
     EXPECT_EQ(a.status, 201) << a.text;
     if (a.status != 201) return l;
     std::ofstream(l.key + "-cert.pub") << a.body["certificate"].get<std::string>() << "\n";
+    l.grant = a.body["id"];
     l.knownHosts = dir_.file(name + "_known_hosts");
     l.port = a.body["port"];
     l.user = a.body["username"];
@@ -104,6 +106,17 @@ class SshLogin : public SandboxChangesTest {
     std::string seen = readUntil(out, "ready", std::chrono::seconds(20));
     EXPECT_NE(seen.find("ready"), std::string::npos) << seen;
     return *pid;
+  }
+
+  // send() as the operator ops.
+  Answer asOps(const std::string& method, const std::string& path, const std::string& body = "") {
+    auto res = client().Post("/_dev/login", R"({"login":"ops"})", "application/json");
+    EXPECT_TRUE(res && res->status == 200);
+    std::string demo = token_;
+    token_ = json::parse(res->body)["accessToken"];
+    auto a = send(method, path, body);
+    token_ = demo;
+    return a;
   }
 
   TempDir dir_;
@@ -207,6 +220,44 @@ TEST_F(SshLogin, TokenLineWorksInAPlainShellUntilRevoked) {
   auto after = shell("echo hello");
   EXPECT_EQ(after.status, 255);
   EXPECT_EQ(after.out, "");
+}
+
+TEST_F(SshLogin, OperatorsSeeLiveSessionsAndCloseThem) {
+  std::string id = devMachine({{"name", "web"}})["id"];
+  Login l = certify("web");
+  int out = -1;
+  pid_t session = startSession(sshArgs(l, {"echo ready; sleep 120"}), out);
+  ASSERT_GT(session, 0);
+
+  auto list = asOps("GET", "/v1/admin/connections");
+  ASSERT_EQ(list.status, 200) << list.text;
+  ASSERT_EQ(list.body["connections"].size(), 1u) << list.text;
+  json c = list.body["connections"][0];
+  EXPECT_EQ(c["grantId"], l.grant);
+  EXPECT_EQ(c["machineId"], id);
+  EXPECT_EQ(c["machineName"], "web");
+  EXPECT_EQ(c["ownerId"], 1);
+  EXPECT_EQ(c["ownerLogin"], "demo");
+  EXPECT_TRUE(c["remoteAddr"].get<std::string>().starts_with("127.0.0.1:")) << c;
+  EXPECT_GT(c["bytesIn"].get<int64_t>(), 0) << c;
+  EXPECT_TRUE(c["id"].get<std::string>().starts_with("ssh_")) << c;
+
+  EXPECT_EQ(asOps("DELETE", "/v1/admin/connections/" + c["id"].get<std::string>()).status, 204);
+  bool timedOut = false;
+  int status = waitProcess(session, std::chrono::seconds(60), &timedOut);
+  close(out);
+  EXPECT_FALSE(timedOut) << "the session outlived its closing";
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(asOps("GET", "/v1/admin/connections").text, R"({"connections":[]})");
+
+  // Pausing the sandbox for an operator counts the sessions it ends.
+  session = startSession(sshArgs(l, {"echo ready; sleep 120"}), out);
+  ASSERT_GT(session, 0);
+  auto pause = asOps("POST", "/v1/admin/machines/" + id + "/suspend", "{}");
+  EXPECT_EQ(pause.body["connectionsClosed"], 1) << pause.text;
+  waitProcess(session, std::chrono::seconds(60), &timedOut);
+  close(out);
+  EXPECT_FALSE(timedOut) << "the session outlived its sandbox";
 }
 
 }  // namespace
