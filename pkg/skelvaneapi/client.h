@@ -17,6 +17,9 @@
 #include "internal/error.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/access.h"
+#include "pkg/skelvaneapi/admin_hosts.h"
+#include "pkg/skelvaneapi/admin_machines.h"
+#include "pkg/skelvaneapi/admin_users.h"
 #include "pkg/skelvaneapi/errors.h"
 #include "pkg/skelvaneapi/machines.h"
 #include "pkg/skelvaneapi/operation.h"
@@ -30,6 +33,9 @@ class HttpClient;
 }  // namespace sv
 
 namespace skelvaneapi {
+
+// Defined in admin_storage.h, which compiles the JSON library for a job's raw counters.
+struct AdminStorage;
 
 using Duration = std::chrono::nanoseconds;
 
@@ -273,6 +279,48 @@ struct Client {
   // Writes the current items into the running sandbox now; a failed write is a result whose
   // Error says why, not an error.
   sv::Result<VaultApplied> PushMachineVault(const sv::Context& ctx, const std::string& id) const;
+
+  // The operator interface (admin_*.cpp): only admins may call it, everyone else gets the
+  // service's error. User IDs go in the path in decimal, other IDs and names escaped as one
+  // segment.
+  // Users (admin_users.cpp).
+  sv::Result<AdminUserDisableResult> SetUserDisabledResult(const sv::Context& ctx, int64_t id,
+                                                           bool disable) const;
+  sv::Result<AdminUser> SetUserDisabled(const sv::Context& ctx, int64_t id, bool disable) const;
+  sv::Result<DeletedUser> DeleteUser(const sv::Context& ctx, int64_t id) const;
+  sv::Result<AdminUser> UpdateUser(const sv::Context& ctx, int64_t id,
+                                   const UpdateUserRequest& req) const;
+  sv::Result<AdminUserList> ListUsers(const sv::Context& ctx) const;
+  // Hosts (admin_hosts.cpp).
+  sv::Result<std::vector<AdminHost>> ListHosts(const sv::Context& ctx) const;
+  sv::Result<AdminHost> SetHostEnabled(const sv::Context& ctx, const std::string& name,
+                                       bool enabled) const;
+  // Starts moving every sandbox off the host, and turns its scheduling off.
+  sv::Result<HostDrain> DrainHost(const sv::Context& ctx, const std::string& name) const;
+  sv::Result<HostDrain> HostDrainStatus(const sv::Context& ctx, const std::string& name) const;
+  // Every user's sandboxes, operations and connections, and pool moves (admin_machines.cpp).
+  sv::Result<std::vector<AdminMachine>> ListAdminMachines(const sv::Context& ctx) const;
+  sv::Result<AdminMachineList> QueryAdminMachines(const sv::Context& ctx,
+                                                  const AdminMachinesQuery& q) const;
+  sv::Result<AdminMachineDetail> GetAdminMachine(const sv::Context& ctx,
+                                                 const std::string& id) const;
+  // Queue the change and close the sandbox's SSH connections; nothing waits for it.
+  sv::Result<AdminMachineActionResult> AdminStopMachine(const sv::Context& ctx,
+                                                        const std::string& id) const;
+  sv::Result<AdminMachineActionResult> AdminSuspendMachine(const sv::Context& ctx,
+                                                           const std::string& id) const;
+  sv::Result<Operation> AdminDeleteMachine(const sv::Context& ctx, const std::string& id) const;
+  sv::Result<MovePoolResult> MoveMachinePool(const sv::Context& ctx, const std::string& id,
+                                             const MovePoolRequest& req) const;
+  // Moves the snapshot to req's pool, or with copy leaves it and makes a copy there.
+  sv::Result<MovePoolResult> MoveSnapshotPool(const sv::Context& ctx, const std::string& id,
+                                              bool copy, const MovePoolRequest& req) const;
+  sv::Result<AdminOperationList> ListAdminOperations(const sv::Context& ctx,
+                                                     const AdminOperationsQuery& q) const;
+  sv::Result<std::vector<AdminConnection>> ListAdminConnections(const sv::Context& ctx) const;
+  sv::Error CloseAdminConnection(const sv::Context& ctx, const std::string& id) const;
+  // Storage (admin_storage.cpp).
+  sv::Result<skelvaneapi::AdminStorage> AdminStorage(const sv::Context& ctx) const;
 };
 
 // A client for baseURL (trailing slashes removed) with no other settings.

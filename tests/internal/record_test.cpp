@@ -50,6 +50,11 @@ struct Sparse {
   Raw Any;
 };
 
+// Embeds Inner: its keys stand beside the record's own.
+struct Outer : Inner {
+  std::string Name;
+};
+
 }  // namespace
 
 template <>
@@ -77,6 +82,12 @@ struct Fields<Sparse> {
       field("optMap", &Sparse::OptMap, omitEmpty), field("any", &Sparse::Any, omitEmpty));
 };
 
+template <>
+struct Fields<Outer> {
+  static constexpr auto list = std::tuple_cat(embed<Outer>(Fields<Inner>::list),
+                                              std::make_tuple(field("name", &Outer::Name)));
+};
+
 namespace {
 
 template <class T>
@@ -96,6 +107,17 @@ constexpr std::string_view kEveryFilled =
     R"("f":0.1,"t":"2024-03-05T07:08:09.5+01:00","in":{"n":9007199254740993},"optS":"",)"
     R"("optT":"2024-03-05T07:08:09Z","optIn":{"n":0},"list":["x",""],"optList":[],)"
     R"("map":{"a":"1","b":"2"},"optMap":{},"inners":[{"n":1},{"n":2}],"any":{"k":[1,null]}})";
+
+TEST(Record, EmbeddedKeysStandBesideTheRecordsOwn) {
+  Outer o;
+  o.N = 3;
+  o.Name = "x";
+  EXPECT_EQ(text(o), R"({"n":3,"name":"x"})");
+  Outer back;
+  ASSERT_FALSE(decodeText(R"({"name":"y","n":-4,"extra":1})", back));
+  EXPECT_EQ(back.N, -4);
+  EXPECT_EQ(back.Name, "y");
+}
 
 TEST(Record, EncodesDefaultsInDeclaredOrder) {
   EXPECT_EQ(text(Every{}), kEveryDefault);

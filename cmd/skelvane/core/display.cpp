@@ -112,6 +112,15 @@ std::string localRFC3339(const sv::Time& t) {
   return sv::formatRFC3339(sv::Time::unix(t.sec, 0, sv::localTime(t).offset));
 }
 
+int64_t roundedSecondsBetween(const sv::Time& a, const sv::Time& b) {
+  int64_t sec = a.sec - b.sec;
+  int64_t nsec = int64_t{a.nsec} - b.nsec;
+  if (nsec < 0) nsec += 1000000000, --sec;
+  // Now sec + nsec/1e9 with nsec in [0, 1e9): a half rounds up when positive, down when negative.
+  if (sec >= 0) return nsec >= 500000000 ? sec + 1 : sec;
+  return nsec > 500000000 ? sec + 1 : sec;
+}
+
 std::string durationText(int64_t seconds) {
   // Magnitudes are taken unsigned so that the most negative count has one too.
   std::string sign = seconds < 0 ? "-" : "";

@@ -66,6 +66,8 @@ std::string localMinute(const sv::Time& t);
 // RFC 3339 to the second in the local time zone's offset ("Z" for UTC).
 std::string localRFC3339(const sv::Time& t);
 
+// a - b in whole seconds, halves rounded away from zero.
+int64_t roundedSecondsBetween(const sv::Time& a, const sv::Time& b);
 // Whole seconds as "45s", "5m0s", "1h0m0s".
 std::string durationText(int64_t seconds);
 // durationText without trailing zero units: "30m", "1h", "1h30m" (but "1m30s", "1h0m1s").

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/skelvane/admin/admin.h"
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/exec/exec.h"
 #include "cmd/skelvane/frame/help.h"
@@ -54,6 +55,7 @@ const std::vector<command>& commands() {
       {"vesk", {}, cmdVesk},
       {"files", {}, cmdFiles},
       {"vault", {}, cmdVault},
+      {"admin", {}, cmdAdmin},
   };
   return table;
 }

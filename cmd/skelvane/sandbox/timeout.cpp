@@ -8,19 +8,6 @@
 #include "internal/quote.h"
 
 namespace skelvane {
-namespace {
-
-// a - b in whole seconds, halves rounded away from zero.
-int64_t roundedSecondsBetween(const sv::Time& a, const sv::Time& b) {
-  int64_t sec = a.sec - b.sec;
-  int64_t nsec = int64_t{a.nsec} - b.nsec;
-  if (nsec < 0) nsec += 1000000000, --sec;
-  // Now sec + nsec/1e9 with nsec in [0, 1e9): a half rounds up when positive, down when negative.
-  if (sec >= 0) return nsec >= 500000000 ? sec + 1 : sec;
-  return nsec > 500000000 ? sec + 1 : sec;
-}
-
-}  // namespace
 
 sv::Result<SandboxDuration> sandboxAndDuration(sv::FlagSet& fs,
                                                const std::vector<std::string>& args,
