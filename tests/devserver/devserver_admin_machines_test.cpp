@@ -73,26 +73,27 @@ TEST_F(AdminMachines, TheListIsFilteredSortedAndPagedByItsQuery) {
                                      {"template", "ubuntu-24.04"},
                                      {"createdAt", "2025-05-01T10:01:00Z"}});
   devPost("/_dev/machines?user=alice&host=h3",
-          {{"name", "api"}, {"state", "suspended"}, {"createdAt", "2025-05-01T10:02:00Z"}});
+          {{"name", "api-1"}, {"state", "suspended"}, {"createdAt", "2025-05-01T10:02:00Z"}});
   struct Case {
     std::string query;
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"", {"web", "db", "api"}},
-      {"?q=AP", {"api"}},
+      {"", {"web", "db", "api-1"}},
+      // Not a text a sandbox ID can hold, so only the name matches.
+      {"?q=I-1", {"api-1"}},
       {"?q=demo", {"web", "db"}},
-      {"?state=running,suspended", {"web", "api"}},
-      {"?owner=alice", {"api"}},
+      {"?state=running,suspended", {"web", "api-1"}},
+      {"?owner=alice", {"api-1"}},
       {"?owner=1", {"web", "db"}},
       {"?owner=DEMO", {"web", "db"}},
       {"?host=h2", {"db"}},
       {"?template=ubuntu-24.04", {"db"}},
-      {"?sort=name", {"api", "db", "web"}},
-      {"?sort=name&order=desc", {"web", "db", "api"}},
-      {"?sort=owner", {"api", "web", "db"}},
-      {"?sort=state", {"web", "db", "api"}},
-      {"?order=desc&limit=2", {"api", "db"}},
+      {"?sort=name", {"api-1", "db", "web"}},
+      {"?sort=name&order=desc", {"web", "db", "api-1"}},
+      {"?sort=owner", {"api-1", "web", "db"}},
+      {"?sort=state", {"web", "db", "api-1"}},
+      {"?order=desc&limit=2", {"api-1", "db"}},
       {"?limit=1&offset=1", {"db"}},
       {"?offset=5", {}},
   };
