@@ -109,6 +109,18 @@ void addAccountRoutes(Server& s) {
     });
   });
 
+  s.route(Method::Post, "/_dev/sign-in-as", [&s](const auto& req, auto& res) {
+    auto body = readJsonObject(req, res);
+    if (!body) return;
+    auto login = textField(*body, "login", res);
+    if (!login) return;
+    s.store().with([&](State& st) {
+      Accounts& a = st.accounts;
+      a.signInLogin = a.userNamed(login->empty() ? kDemoLogin : *login, s.clock().now()).login;
+      res.status = 204;
+    });
+  });
+
   s.route(Method::Post, "/_dev/users", [&s](const auto& req, auto& res) {
     if (auto body = readJsonObject(req, res)) changeUser(s, *body, res);
   });

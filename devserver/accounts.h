@@ -167,6 +167,8 @@ struct Accounts {
   std::map<std::string, DeviceFlow> deviceFlows;  // by device code; see forgetExpiredCodes
   DeviceMode deviceMode = DeviceMode::Approve;
   BrowserOutcome browserOutcome;
+  // Whom the browser and device sign-ins sign in (POST /_dev/sign-in-as).
+  std::string signInLogin{kDemoLogin};
   AccountStats stats;
 
   User* findUser(int64_t id);

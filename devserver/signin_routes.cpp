@@ -98,7 +98,7 @@ void startBrowserSignIn(Server& s, const httplib::Request& req, httplib::Respons
       return;
     }
     a.forgetExpiredCodes(now);
-    User& u = a.userNamed(kDemoLogin, now);
+    User& u = a.userNamed(a.signInLogin, now);
     auto invalid = a.checkSignInInvite(u, invite, now);
     if (!invalid && u.needsInvite()) invalid = a.redeemInvite(u, invite, now);
     if (invalid) {
@@ -208,7 +208,7 @@ void pollDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response&
     if (flow.mode == DeviceMode::Expire || flow.expires <= now)
       return finish("expired_token", "the device code has expired");
     if (flow.mode == DeviceMode::Deny) return finish("access_denied", "the sign-in was denied");
-    User& u = a.userNamed(kDemoLogin, now);
+    User& u = a.userNamed(a.signInLogin, now);
     if (auto invalid = a.checkSignInInvite(u, flow.invite, now))
       return finish(invalid->code, invalid->message);
     if (flow.mode == DeviceMode::SlowDown && !flow.slowedDown) {

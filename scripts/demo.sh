@@ -86,4 +86,20 @@ step "$sv" rm web
 step "$sv" snapshot rm web-base
 # A request the service refuses: its message and the hint.
 SKELVANE_API_KEY=svk_not_a_real_key refused "$sv" whoami
+# An operator's view, signed in as the devserver's operator in a state directory of its own:
+# who has access, the hosts, a drain followed to its end, and a stuck change.
+curl -fsS -d '{"login":"ops"}' "$url/_dev/sign-in-as"
+export XDG_CONFIG_HOME=$state/ops
+step "$sv" login --no-browser
+step "$sv" admin users ls
+step "$sv" admin hosts ls
+step "$sv" admin hosts drain h1 --wait --poll 1s
+# A change of demo's that never ends and counts as begun 20 minutes ago.
+curl -fsS -d '{"count":1}' "$url/_dev/operations/stuck"
+XDG_CONFIG_HOME=$state step "$sv" stop box-1 --no-wait
+op=$("$sv" admin ops --state active --json | grep -o 'op_[a-z0-9]*' | head -n 1)
+curl -fsS -d "{\"id\":\"$op\",\"since\":\"20m\"}" "$url/_dev/operations/stuck"
+step "$sv" admin ops --state active
+step "$sv" logout
+export XDG_CONFIG_HOME=$state
 step "$sv" logout

@@ -3,9 +3,10 @@
 # Usage: scripts/install-deps.sh [build|test|fuzz|bench]
 set -euo pipefail
 what=${1:-build}
-# The tour and the tests log in to sandboxes through the devserver's own sshd, with ssh and mosh.
+# The tour and the tests log in to sandboxes through the devserver's own sshd, with ssh and mosh;
+# the tour sets the devserver up for the operator's view with curl.
 pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-dev libssl-dev
-  libcpp-httplib-dev ca-certificates openssh-client openssh-server mosh)
+  libcpp-httplib-dev ca-certificates openssh-client openssh-server mosh curl)
 case "$what" in
   test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev curl chromium) ;;
   fuzz) pkgs+=(clang libclang-rt-14-dev) ;;

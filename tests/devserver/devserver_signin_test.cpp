@@ -110,6 +110,32 @@ TEST_F(SignInTest, BrowserSignInRedirectsToTheCallbackAndTheCodeGivesTokens) {
   expectError(exchange(code, kVerifier), 400, "invalid_grant");
 }
 
+// The program signs in as the operator the way people do, once the devserver is told to.
+TEST_F(SignInTest, BothFlowsSignInTheUserChosenForThem) {
+  auto loginOf = [&](const json& tokens) {
+    auto me = get("/v1/me", bearer(tokens));
+    return me ? json::parse(me->body)["login"].get<std::string>() : "";
+  };
+  devPost("/_dev/sign-in-as", R"({"login":"ops"})");
+  auto tokens = exchange(browserCode(), kVerifier);
+  ASSERT_TRUE(tokens && tokens->status == 200);
+  EXPECT_EQ(loginOf(json::parse(tokens->body)), "ops");
+
+  const json start = deviceStart();
+  std::string got;
+  for (int i = 0; i < 10 && got.empty(); ++i) {
+    auto res = post("/v1/auth/device/token", json{{"deviceCode", start["deviceCode"]}}.dump());
+    ASSERT_TRUE(res);
+    if (res->status == 200) got = loginOf(json::parse(res->body));
+  }
+  EXPECT_EQ(got, "ops");
+
+  devPost("/_dev/sign-in-as", R"({"login":""})");
+  tokens = exchange(browserCode(), kVerifier);
+  ASSERT_TRUE(tokens && tokens->status == 200);
+  EXPECT_EQ(loginOf(json::parse(tokens->body)), "demo");
+}
+
 TEST_F(SignInTest, CodeExchangeChecksVerifierRedirectAndSingleUse) {
   std::string first = browserCode();
   expectError(exchange(first, "wrong-verifier-wrong-verifier-wrong-verif"), 400, "invalid_grant");
