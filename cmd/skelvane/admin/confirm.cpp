@@ -2,7 +2,7 @@
 
 #include "cmd/skelvane/admin/admin.h"
 #include "cmd/skelvane/core/cli_errors.h"
-#include "cmd/skelvane/vault/vault.h"
+#include "cmd/skelvane/core/stdin.h"
 #include "internal/ascii.h"
 #include "internal/line_reader.h"
 #include "internal/text.h"

@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/core/session.h"
+#include "cmd/skelvane/core/stdin.h"
 #include "cmd/skelvane/main.h"
 #include "internal/text.h"
 #include "pkg/skelvaneapi/errors.h"
@@ -58,8 +58,8 @@ std::string browserUnavailable(app& a) {
 
 sv::Result<std::string> promptInvite(app& a) {
   if (a.prompt) return a.prompt("Invite code: ");
-  // Only the process's own input can be a terminal; without one nobody can answer.
-  if (a.stdin_ || !isatty(0)) return std::string();
+  // Without a terminal nobody can answer.
+  if (!stdinIsTerminal(a)) return std::string();
   a.err() << "This account is not activated yet; an invite code is needed to sign in.\n"
              "Invite code: ";
   a.err().flush();

@@ -2,6 +2,7 @@
 
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
+#include "cmd/skelvane/core/stdin.h"
 #include "cmd/skelvane/vault/vault.h"
 #include "internal/byte_source.h"
 #include "internal/dotenv.h"

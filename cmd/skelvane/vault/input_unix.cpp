@@ -1,11 +1,9 @@
 // Reading secrets and file content from standard input, and from the terminal without echo.
 #include <termios.h>
-#include <unistd.h>
-
-#include <istream>
 
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/display.h"
+#include "cmd/skelvane/core/stdin.h"
 #include "cmd/skelvane/vault/vault.h"
 
 namespace skelvane {
@@ -55,18 +53,6 @@ sv::Result<std::string> readTerminalLine(const sv::Context& ctx) {
 }
 
 }  // namespace
-
-bool stdinIsTerminal(app& a) {
-  return !a.stdin_ && isatty(0) == 1;
-}
-
-sv::ByteSource stdinSource(app& a, const sv::Context& ctx) {
-  if (!a.stdin_) return sv::fdSource(0, "stdin", &ctx);
-  std::istream* in = a.stdin_;
-  return [in](char* buf, size_t n) -> sv::Result<size_t> {
-    return static_cast<size_t>(in->rdbuf()->sgetn(buf, static_cast<std::streamsize>(n)));
-  };
-}
 
 sv::Result<std::string> readSecret(app& a, const sv::Context& ctx, const std::string& prompt) {
   if (stdinIsTerminal(a)) {

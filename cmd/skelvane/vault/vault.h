@@ -34,10 +34,6 @@ sv::Error cmdVaultPush(app& a, const sv::Context& ctx, const std::vector<std::st
 // not a silent cut, refuses what is too large.
 inline constexpr size_t kMaxPipedValue = (64 << 10) + 1;
 
-// Whether the app reads the process's own terminal (a reader a caller gave never is one).
-bool stdinIsTerminal(app& a);
-// The app's standard input as a source of bytes; Ctrl-C ends a read of the process's own.
-sv::ByteSource stdinSource(app& a, const sv::Context& ctx);
 // A secret: typed without echo after prompt at a terminal, else the first kMaxPipedValue
 // bytes of standard input less one final line feed (a carriage return before it stays).
 sv::Result<std::string> readSecret(app& a, const sv::Context& ctx, const std::string& prompt);
