@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
-#include "tests/api/request_header.h"
+#include "tests/api/call_cases.h"
 #include "tests/api/scripted_server.h"
 #include "tests/api/wire_text.h"
 
 namespace skelvaneapi {
 namespace {
 
+using skelvane::testing::expectRequests;
 using skelvane::testing::expectRoundTrip;
-using skelvane::testing::header;
 using skelvane::testing::ScriptedServer;
 using skelvane::testing::wireText;
 
@@ -130,89 +128,72 @@ struct AccessCallsTest : ::testing::Test {
 // Each call's method, path, body and headers; identifiers with "/", "?" or a blank stay one
 // path segment.
 TEST_F(AccessCallsTest, Requests) {
-  struct Case {
-    std::function<sv::Error()> call;
-    std::string method, target, body, answer;
-    std::string key = "<none>";
-  };
-  const Case cases[] = {
-      {[&] { return api.ConnectionInfo(ctx, "m/1").error(); }, "GET",
-       "/v1/machines/m%2F1/connection-info", "", "{}"},
-      {[&] {
-         return api.CreateConnection(ctx, "ik_c", "m?1", {.PublicKey = "ssh-ed25519 AAAA"}).error();
-       },
-       "POST", "/v1/machines/m%3F1/connections", R"({"publicKey":"ssh-ed25519 AAAA"})", "{}",
-       "ik_c"},
-      {[&] {
-         return api
-             .CreateConnection(ctx, "ik_d", "m_a",
-                               {.PublicKey = "ssh-ed25519 AAAA", .TTLSeconds = 600})
-             .error();
-       },
-       "POST", "/v1/machines/m_a/connections",
-       R"({"publicKey":"ssh-ed25519 AAAA","ttlSeconds":600})", "{}", "ik_d"},
-      {[&] { return api.CreateSSHToken(ctx, "m 1", {}).error(); }, "POST",
-       "/v1/machines/m%201/ssh-tokens", "{}", "{}"},
-      {[&] { return api.CreateSSHToken(ctx, "m_a", {.Name = "ci", .TTLSeconds = 3600}).error(); },
-       "POST", "/v1/machines/m_a/ssh-tokens", R"({"name":"ci","ttlSeconds":3600})", "{}"},
-      {[&] { return api.ListSSHTokens(ctx, "m_a").error(); }, "GET", "/v1/machines/m_a/ssh-tokens",
-       "", R"({"tokens":[]})"},
-      {[&] { return api.RevokeSSHTokens(ctx, "m_a").error(); }, "DELETE",
-       "/v1/machines/m_a/ssh-tokens", "", R"({"revoked":0})"},
-      {[&] { return api.RevokeSSHToken(ctx, "m_a", "t/1 ?"); }, "DELETE",
-       "/v1/machines/m_a/ssh-tokens/t%2F1%20%3F", "", ""},
-      {[&] { return api.Exec(ctx, "web", {.Cmd = "ls"}).error(); }, "POST", "/v1/machines/web/exec",
-       R"({"cmd":"ls"})", "{}"},
-      {[&] {
-         return api
-             .Exec(ctx, "m_a",
-                   {.Cmd = "env",
-                    .Cwd = "/tmp",
-                    .Envs = {{"Z", "1"}, {"A", "x y"}},
-                    .TimeoutSeconds = 5,
-                    .Stdin = "in"})
-             .error();
-       },
-       "POST", "/v1/machines/m_a/exec",
-       R"({"cmd":"env","cwd":"/tmp","envs":{"A":"x y","Z":"1"},"timeoutSeconds":5,"stdin":"in"})",
-       "{}"},
-      {[&] { return api.MachineFiles(ctx, "m_a", "").error(); }, "GET",
-       "/v1/machines/m_a/files?path=%2F", "", "{}"},
-      {[&] { return api.MachineFiles(ctx, "m/a", "/home/a b&c").error(); }, "GET",
-       "/v1/machines/m%2Fa/files?path=%2Fhome%2Fa+b%26c", "", "{}"},
-      {[&] { return api.CreateVeskConnection(ctx, "m_a", "runtime").error(); }, "POST",
-       "/v1/machines/m_a/vesk-connections", R"({"scope":"runtime"})", "{}"},
-      {[&] { return api.CreateVeskConnection(ctx, "m_a", "").error(); }, "POST",
-       "/v1/machines/m_a/vesk-connections", "{}", "{}"},
-      {[&] { return api.PublishPort(ctx, "m_a", {.Port = 8080, .Name = "web"}).error(); }, "POST",
-       "/v1/machines/m_a/ports", R"({"port":8080,"name":"web"})", "{}"},
-      {[&] { return api.ListPublicPorts(ctx, "m/a").error(); }, "GET", "/v1/machines/m%2Fa/ports",
-       "", R"({"enabled":true})"},
-      {[&] { return api.ListAllPublicPorts(ctx).error(); }, "GET", "/v1/ports", "",
-       R"({"enabled":false})"},
-      {[&] { return api.UnpublishPort(ctx, "m_a", 8080); }, "DELETE", "/v1/machines/m_a/ports/8080",
-       "", ""},
-      {[&] { return api.InstallPortAgent(ctx, "m_a"); }, "POST", "/v1/machines/m_a/port-agent",
-       "{}", ""},
-  };
-  for (const auto& c : cases) srv.answer(c.method + " " + c.target, 200, c.answer);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    sv::Error e = c.call();
-    EXPECT_FALSE(e) << e.message();
-  }
-  auto seen = srv.seen();
-  ASSERT_EQ(seen.size(), std::size(cases));
-  for (size_t i = 0; i < seen.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.method + " " + c.target);
-    EXPECT_EQ(seen[i].method, c.method);
-    EXPECT_EQ(seen[i].target, c.target);
-    EXPECT_EQ(seen[i].body, c.body);
-    EXPECT_EQ(header(seen[i], "Content-Type"), c.body.empty() ? "<none>" : "application/json");
-    EXPECT_EQ(header(seen[i], "Idempotency-Key"), c.key);
-    EXPECT_EQ(header(seen[i], "X-API-Key"), "svk_k");
-  }
+  expectRequests(
+      srv,
+      {
+          {[&] { return api.ConnectionInfo(ctx, "m/1").error(); }, "GET",
+           "/v1/machines/m%2F1/connection-info", "", "{}"},
+          {[&] {
+             return api.CreateConnection(ctx, "ik_c", "m?1", {.PublicKey = "ssh-ed25519 AAAA"})
+                 .error();
+           },
+           "POST", "/v1/machines/m%3F1/connections", R"({"publicKey":"ssh-ed25519 AAAA"})", "{}",
+           "ik_c"},
+          {[&] {
+             return api
+                 .CreateConnection(ctx, "ik_d", "m_a",
+                                   {.PublicKey = "ssh-ed25519 AAAA", .TTLSeconds = 600})
+                 .error();
+           },
+           "POST", "/v1/machines/m_a/connections",
+           R"({"publicKey":"ssh-ed25519 AAAA","ttlSeconds":600})", "{}", "ik_d"},
+          {[&] { return api.CreateSSHToken(ctx, "m 1", {}).error(); }, "POST",
+           "/v1/machines/m%201/ssh-tokens", "{}", "{}"},
+          {[&] {
+             return api.CreateSSHToken(ctx, "m_a", {.Name = "ci", .TTLSeconds = 3600}).error();
+           },
+           "POST", "/v1/machines/m_a/ssh-tokens", R"({"name":"ci","ttlSeconds":3600})", "{}"},
+          {[&] { return api.ListSSHTokens(ctx, "m_a").error(); }, "GET",
+           "/v1/machines/m_a/ssh-tokens", "", R"({"tokens":[]})"},
+          {[&] { return api.RevokeSSHTokens(ctx, "m_a").error(); }, "DELETE",
+           "/v1/machines/m_a/ssh-tokens", "", R"({"revoked":0})"},
+          {[&] { return api.RevokeSSHToken(ctx, "m_a", "t/1 ?"); }, "DELETE",
+           "/v1/machines/m_a/ssh-tokens/t%2F1%20%3F", "", ""},
+          {[&] { return api.Exec(ctx, "web", {.Cmd = "ls"}).error(); }, "POST",
+           "/v1/machines/web/exec", R"({"cmd":"ls"})", "{}"},
+          {[&] {
+             return api
+                 .Exec(ctx, "m_a",
+                       {.Cmd = "env",
+                        .Cwd = "/tmp",
+                        .Envs = {{"Z", "1"}, {"A", "x y"}},
+                        .TimeoutSeconds = 5,
+                        .Stdin = "in"})
+                 .error();
+           },
+           "POST", "/v1/machines/m_a/exec",
+           R"({"cmd":"env","cwd":"/tmp","envs":{"A":"x y","Z":"1"},"timeoutSeconds":5,"stdin":"in"})",
+           "{}"},
+          {[&] { return api.MachineFiles(ctx, "m_a", "").error(); }, "GET",
+           "/v1/machines/m_a/files?path=%2F", "", "{}"},
+          {[&] { return api.MachineFiles(ctx, "m/a", "/home/a b&c").error(); }, "GET",
+           "/v1/machines/m%2Fa/files?path=%2Fhome%2Fa+b%26c", "", "{}"},
+          {[&] { return api.CreateVeskConnection(ctx, "m_a", "runtime").error(); }, "POST",
+           "/v1/machines/m_a/vesk-connections", R"({"scope":"runtime"})", "{}"},
+          {[&] { return api.CreateVeskConnection(ctx, "m_a", "").error(); }, "POST",
+           "/v1/machines/m_a/vesk-connections", "{}", "{}"},
+          {[&] { return api.PublishPort(ctx, "m_a", {.Port = 8080, .Name = "web"}).error(); },
+           "POST", "/v1/machines/m_a/ports", R"({"port":8080,"name":"web"})", "{}"},
+          {[&] { return api.ListPublicPorts(ctx, "m/a").error(); }, "GET",
+           "/v1/machines/m%2Fa/ports", "", R"({"enabled":true})"},
+          {[&] { return api.ListAllPublicPorts(ctx).error(); }, "GET", "/v1/ports", "",
+           R"({"enabled":false})"},
+          {[&] { return api.UnpublishPort(ctx, "m_a", 8080); }, "DELETE",
+           "/v1/machines/m_a/ports/8080", "", ""},
+          {[&] { return api.InstallPortAgent(ctx, "m_a"); }, "POST", "/v1/machines/m_a/port-agent",
+           "{}", ""},
+      },
+      "X-API-Key", "svk_k");
 }
 
 TEST_F(AccessCallsTest, Answers) {

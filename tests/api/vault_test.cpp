@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/http_client.h"
 #include "pkg/skelvaneapi/client.h"
-#include "tests/api/request_header.h"
+#include "tests/api/call_cases.h"
 #include "tests/api/scripted_server.h"
 #include "tests/api/wire_text.h"
 
 namespace skelvaneapi {
 namespace {
 
+using skelvane::testing::expectRequests;
 using skelvane::testing::expectRoundTrip;
-using skelvane::testing::header;
 using skelvane::testing::ScriptedServer;
 using skelvane::testing::wireText;
 
@@ -102,65 +100,47 @@ struct VaultCallsTest : ::testing::Test {
 // Each call's method, path and body; names with "/", a blank or "?" stay one path segment.
 // None carries an idempotency key, and every one authenticates.
 TEST_F(VaultCallsTest, Requests) {
-  struct Case {
-    std::function<sv::Error()> call;
-    std::string method, target, body, answer;
-  };
-  const Case cases[] = {
-      {[&] { return api.ListVaultItems(ctx).error(); }, "GET", "/v1/vault", "", R"({"items":[]})"},
-      {[&] { return api.PutVaultItem(ctx, "TOKEN", {.Kind = "env", .Value = ""}).error(); }, "PUT",
-       "/v1/vault/TOKEN", R"({"kind":"env","value":""})", kEnvItem},
-      {[&] {
-         return api
-             .PutVaultItem(ctx, "a/b c?d",
-                           {.Kind = "file",
-                            .Path = ".config/a b",
-                            .Value = "line\r\n<&>",
-                            .Selector = {{"env", "prod"}, {"a", "1"}}})
-             .error();
-       },
-       "PUT", "/v1/vault/a%2Fb%20c%3Fd",
-       R"({"kind":"file","path":".config/a b","value":"line\r\n\u003c\u0026\u003e",)"
-       R"("selector":{"a":"1","env":"prod"}})",
-       kFileItem},
-      {[&] {
-         return api.ImportVaultItems(ctx, {.Values = {{"B", "2"}, {"A", "x y"}}});
-       },
-       "POST", "/v1/vault/import", R"({"values":{"A":"x y","B":"2"}})", ""},
-      {[&] {
-         return api.ImportVaultItems(ctx, {.Values = {{"A", ""}}, .Selector = {{"k", "v"}}});
-       },
-       "POST", "/v1/vault/import", R"({"values":{"A":""},"selector":{"k":"v"}})", "{}"},
-      {[&] { return api.UpdateVaultItem(ctx, "TOKEN", {}).error(); }, "PATCH", "/v1/vault/TOKEN",
-       R"({"selector":null})", kEnvItem},
-      {[&] {
-         return api.UpdateVaultItem(ctx, "T/1", {.Selector = Selector{{"k", "v"}}}).error();
-       },
-       "PATCH", "/v1/vault/T%2F1", R"({"selector":{"k":"v"}})", kEnvItem},
-      {[&] { return api.DeleteVaultItem(ctx, "a b"); }, "DELETE", "/v1/vault/a%20b", "", ""},
-      {[&] { return api.GetMachineVault(ctx, "m/1").error(); }, "GET", "/v1/machines/m%2F1/vault",
-       "", R"({"enabled":true,"items":[],"applied":null})"},
-      {[&] { return api.PushMachineVault(ctx, "m_a").error(); }, "POST", "/v1/machines/m_a/vault",
-       "", kApplied},
-  };
-  for (const auto& c : cases) srv.answer(c.method + " " + c.target, 200, c.answer);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    sv::Error e = c.call();
-    EXPECT_FALSE(e) << e.message();
-  }
-  auto seen = srv.seen();
-  ASSERT_EQ(seen.size(), std::size(cases));
-  for (size_t i = 0; i < seen.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.method + " " + c.target);
-    EXPECT_EQ(seen[i].method, c.method);
-    EXPECT_EQ(seen[i].target, c.target);
-    EXPECT_EQ(seen[i].body, c.body);
-    EXPECT_EQ(header(seen[i], "Content-Type"), c.body.empty() ? "<none>" : "application/json");
-    EXPECT_EQ(header(seen[i], "Idempotency-Key"), "<none>");
-    EXPECT_EQ(header(seen[i], "Authorization"), "Bearer access-1");
-  }
+  expectRequests(
+      srv,
+      {
+          {[&] { return api.ListVaultItems(ctx).error(); }, "GET", "/v1/vault", "",
+           R"({"items":[]})"},
+          {[&] { return api.PutVaultItem(ctx, "TOKEN", {.Kind = "env", .Value = ""}).error(); },
+           "PUT", "/v1/vault/TOKEN", R"({"kind":"env","value":""})", kEnvItem},
+          {[&] {
+             return api
+                 .PutVaultItem(ctx, "a/b c?d",
+                               {.Kind = "file",
+                                .Path = ".config/a b",
+                                .Value = "line\r\n<&>",
+                                .Selector = {{"env", "prod"}, {"a", "1"}}})
+                 .error();
+           },
+           "PUT", "/v1/vault/a%2Fb%20c%3Fd",
+           R"({"kind":"file","path":".config/a b","value":"line\r\n\u003c\u0026\u003e",)"
+           R"("selector":{"a":"1","env":"prod"}})",
+           kFileItem},
+          {[&] {
+             return api.ImportVaultItems(ctx, {.Values = {{"B", "2"}, {"A", "x y"}}});
+           },
+           "POST", "/v1/vault/import", R"({"values":{"A":"x y","B":"2"}})", ""},
+          {[&] {
+             return api.ImportVaultItems(ctx, {.Values = {{"A", ""}}, .Selector = {{"k", "v"}}});
+           },
+           "POST", "/v1/vault/import", R"({"values":{"A":""},"selector":{"k":"v"}})", "{}"},
+          {[&] { return api.UpdateVaultItem(ctx, "TOKEN", {}).error(); }, "PATCH",
+           "/v1/vault/TOKEN", R"({"selector":null})", kEnvItem},
+          {[&] {
+             return api.UpdateVaultItem(ctx, "T/1", {.Selector = Selector{{"k", "v"}}}).error();
+           },
+           "PATCH", "/v1/vault/T%2F1", R"({"selector":{"k":"v"}})", kEnvItem},
+          {[&] { return api.DeleteVaultItem(ctx, "a b"); }, "DELETE", "/v1/vault/a%20b", "", ""},
+          {[&] { return api.GetMachineVault(ctx, "m/1").error(); }, "GET",
+           "/v1/machines/m%2F1/vault", "", R"({"enabled":true,"items":[],"applied":null})"},
+          {[&] { return api.PushMachineVault(ctx, "m_a").error(); }, "POST",
+           "/v1/machines/m_a/vault", "", kApplied},
+      },
+      "Authorization", "Bearer access-1");
 }
 
 TEST_F(VaultCallsTest, Answers) {
