@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/core/session.h"
 #include "internal/context.h"
 #include "internal/error.h"
@@ -38,6 +39,12 @@ struct app {
   // The overall limit of one request to the service; a remote command's own time limit is
   // added to it for that request.
   std::chrono::milliseconds httpTimeout = std::chrono::seconds(120);
+
+  // Where the usage event of a command goes; an empty key sends none. Sent marks that this
+  // process has sent (or tried to send) its event.
+  std::string telemetryHost = settings::telemetryHost;
+  std::string telemetryKey = settings::telemetryKey;
+  bool telemetrySent = false;
 
   // Global flags.
   std::string serverFlag;

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/core/app.h"
 #include "cmd/skelvane/frame/version.h"
 #include "internal/text.h"
@@ -24,7 +25,7 @@ std::string session::serverURL(const std::optional<Credentials>& creds) const {
   if (s.empty()) s = a_.getenv("SKELVANE_SERVER");
   if (s.empty()) s = a_.getenv("SKELVANE_API_URL");
   if (s.empty() && creds) s = creds->Server;
-  if (s.empty()) s = SKELVANE_DEFAULT_SERVER;
+  if (s.empty()) s = settings::defaultServer;
   return normalizeServer(s);
 }
 

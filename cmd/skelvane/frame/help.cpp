@@ -1,9 +1,12 @@
 #include "cmd/skelvane/frame/help.h"
 
+#include "cmd/skelvane/build_settings.h"
+
 namespace skelvane {
 
 const std::string& globalUsage() {
-  static const std::string text = R"(usage: skelvane [global flags] <command> [flags] [args]
+  static const std::string text =
+      std::string(R"(usage: skelvane [global flags] <command> [flags] [args]
 
 Every new sandbox is 4 vCPU and 8 GB of memory. You can have 5 sandboxes in any
 state, paused and stopped included; `skelvane usage` shows your counts and limits.
@@ -121,8 +124,8 @@ feedback (a problem with skelvane itself, sent to the skelvane team):
                             (`skelvane feedback --help` lists every flag)
 
 global flags (also accepted after the command):
-  --server URL              API server (env SKELVANE_SERVER or SKELVANE_API_URL, default )" SKELVANE_DEFAULT_SERVER
-                                  R"()
+  --server URL              API server (env SKELVANE_SERVER or SKELVANE_API_URL, default )") +
+      settings::defaultServer + R"(
   --ca-cert FILE            extra CA certificate for the server (env SKELVANE_CA_CERT)
   --insecure-skip-verify    do not verify the server certificate (development only)
   --version                 print the CLI version (or: skelvane version)

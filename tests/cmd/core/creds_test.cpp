@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/main.h"
 #include "tests/api/fake_server.h"
@@ -46,9 +47,9 @@ struct TokenSourceTest : ::testing::Test {
   sv::Context ctx;
 
   tokenSource source(const std::string& server) {
-    return tokenSource(credStore(dir.path()), server,
-                       skelvaneapi::NewClient(server, http.get(), nullptr), [] { return kNow; },
-                       nullptr);
+    return tokenSource(
+        credStore(dir.path()), server, skelvaneapi::NewClient(server, http.get(), nullptr),
+        [] { return kNow; }, nullptr);
   }
   std::string file() const { return dir.file("credentials.json"); }
   size_t refreshes() {
@@ -260,7 +261,7 @@ TEST(ServerURL, PrecedenceAndNormalizing) {
   TestApp t;
   Credentials stored;
   stored.Server = "stored.test/";
-  EXPECT_EQ(t.a.service.serverURL(std::nullopt), normalizeServer(SKELVANE_DEFAULT_SERVER));
+  EXPECT_EQ(t.a.service.serverURL(std::nullopt), normalizeServer(settings::defaultServer));
   EXPECT_EQ(t.a.service.serverURL(stored), "https://stored.test");
   t.env["SKELVANE_API_URL"] = "http://api.test";
   EXPECT_EQ(t.a.service.serverURL(stored), "http://api.test");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/frame/help.h"
@@ -19,7 +20,7 @@ TEST(GlobalUsage, MatchesGoldenText) {
   std::string golden = readFile(SKELVANE_TESTDATA "/golden/usage.txt");
   ASSERT_FALSE(golden.empty());
   const std::string builtIn = "https://api.skelvane.dev";
-  golden.replace(golden.find(builtIn), builtIn.size(), SKELVANE_DEFAULT_SERVER);
+  golden.replace(golden.find(builtIn), builtIn.size(), settings::defaultServer);
   EXPECT_EQ(globalUsage(), golden);
 }
 
