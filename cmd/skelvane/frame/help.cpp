@@ -125,7 +125,7 @@ feedback (a problem with skelvane itself, sent to the skelvane team):
 
 global flags (also accepted after the command):
   --server URL              API server (env SKELVANE_SERVER or SKELVANE_API_URL, default )") +
-      settings::defaultServer + R"(
+      settings::defaultServer + R"()
   --ca-cert FILE            extra CA certificate for the server (env SKELVANE_CA_CERT)
   --insecure-skip-verify    do not verify the server certificate (development only)
   --version                 print the CLI version (or: skelvane version)
