@@ -8,6 +8,7 @@
 
 #include "cmd/skelvane/core/app.h"
 #include "cmd/skelvane/core/json_file.h"
+#include "cmd/skelvane/core/token_expiry.h"
 #include "internal/json.h"
 #include "internal/url.h"
 #include "internal/syserror.h"
@@ -37,8 +38,12 @@ sv::Error credStore::Delete() const {
   return {};
 }
 
-bool tokenSource::expiresSoon(const sv::Time& expiry, const sv::Time& now) const {
+bool accessExpiresSoon(const sv::Time& expiry, const sv::Time& now) {
   return !expiry.isZero() && plus(now, kRefreshMargin) > expiry;
+}
+
+bool tokenSource::expiresSoon(const sv::Time& expiry, const sv::Time& now) const {
+  return accessExpiresSoon(expiry, now);
 }
 
 sv::Result<Credentials> tokenSource::load() const {

@@ -5,6 +5,7 @@
 #include "cmd/skelvane/admin/admin.h"
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/exec/exec.h"
+#include "cmd/skelvane/feedback/feedback.h"
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/keys/keys.h"
@@ -56,6 +57,7 @@ const std::vector<command>& commands() {
       {"files", {}, cmdFiles},
       {"vault", {}, cmdVault},
       {"admin", {}, cmdAdmin},
+      {"feedback", {}, cmdFeedback},
   };
   return table;
 }
