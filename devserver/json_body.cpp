@@ -35,19 +35,24 @@ std::optional<size_t> strayByte(std::string_view s) {
 
 }  // namespace
 
-std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
-                                             EmptyBody empty) {
+sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req, EmptyBody empty) {
   if ((empty == EmptyBody::Object && req.body.empty()) ||
       (empty == EmptyBody::Blank && req.body.find_first_not_of(" \t\r\n") == std::string::npos))
     return nlohmann::json::object();
   auto j = sv::json::parse(req.body);
-  if (!j || !j->is_object()) {
-    // Said apart from other malformed bodies: a name typed in another encoding ends up here.
-    if (auto stray = strayByte(req.body))
-      writeStatusError(res, 400,
-                       fmt::format("request body is not valid UTF-8 (byte {} of it)", *stray + 1));
-    else
-      writeStatusError(res, 400, "request body is not a JSON object");
+  if (j && j->is_object()) return std::move(*j);
+  // Said apart from other malformed bodies: a name typed in another encoding ends up here.
+  if (auto stray = strayByte(req.body))
+    return sv::Error::make(
+        fmt::format("request body is not valid UTF-8 (byte {} of it)", *stray + 1));
+  return sv::Error::make("request body is not a JSON object");
+}
+
+std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
+                                             EmptyBody empty) {
+  auto j = parseJsonObject(req, empty);
+  if (!j) {
+    writeStatusError(res, 400, j.error().message());
     return std::nullopt;
   }
   return std::move(*j);

@@ -28,6 +28,11 @@ enum class EmptyBody {
   Blank,    // a body of nothing but white space reads as {}
 };
 
+// The request body parsed as a JSON object, or why it is not one: for endpoints that answer
+// refusals in a shape of their own.
+sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req,
+                                           EmptyBody empty = EmptyBody::Refused);
+
 // The request body parsed as a JSON object; when it is not one, answers 400 and returns
 // nothing, so handlers just return.
 std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,

@@ -52,6 +52,11 @@ void addVeskRoutes(Server& s);
 // The vault's items, and what sandboxes get of them.
 void addVaultRoutes(Server& s);
 
+// Stand-ins for services outside skelvane's own, recording what they receive: the analytics
+// capture endpoint /batch/ with /_dev/capture, and /v1/feedback with /_dev/feedback.
+void addCaptureRoutes(Server& s);
+void addFeedbackRoutes(Server& s);
+
 // /v1/admin/ for operators (admins signed in, never API keys), and the /_dev/ controls of what
 // they see:
 // users with their quotas and pools;

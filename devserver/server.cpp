@@ -140,6 +140,8 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addPortRoutes(*this);
   addVeskRoutes(*this);
   addVaultRoutes(*this);
+  addCaptureRoutes(*this);
+  addFeedbackRoutes(*this);
   addAdminUserRoutes(*this);
   addAdminHostRoutes(*this);
   addAdminMachineRoutes(*this);
