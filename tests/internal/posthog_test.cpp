@@ -151,22 +151,32 @@ TEST(PostHog, SendLeavesHistoricalMigrationOut) {
             R"("timestamp":"2025-03-01T13:05:00Z"}]})");
 }
 
-TEST(PostHog, ThousandAndOneEventsGoAsFiveHundredFiveHundredAndOne) {
-  CaptureEndpoint cap;
-  for (int i = 0; i < 3; ++i) cap.answer(200);
-  std::vector<Event> events;
-  for (int i = 0; i < 1001; ++i) events.push_back(numbered(i));
+// Sends n numbered events to cap, noting each progress report.
+struct Sending {
+  Error err;
   std::vector<size_t> progress;
+};
+Sending sendNumbered(CaptureEndpoint& cap, int n) {
+  std::vector<Event> events;
+  for (int i = 0; i < n; ++i) events.push_back(numbered(i));
+  Sending out;
   auto client = newClient();
   Context ctx;
-  Error e = sendAll(ctx, client.get(), cap.host(), "k", false,
+  out.err = sendAll(ctx, client.get(), cap.host(), "k", false,
                     [&](size_t sent) {
-                      progress.push_back(sent);
+                      out.progress.push_back(sent);
                       return Error();
                     },
                     events);
-  ASSERT_FALSE(e) << e.message();
-  EXPECT_EQ(progress, (std::vector<size_t>{500, 1000, 1001}));
+  return out;
+}
+
+TEST(PostHog, ThousandAndOneEventsGoAsFiveHundredFiveHundredAndOne) {
+  CaptureEndpoint cap;
+  for (int i = 0; i < 3; ++i) cap.answer(200);
+  Sending s = sendNumbered(cap, 1001);
+  ASSERT_FALSE(s.err) << s.err.message();
+  EXPECT_EQ(s.progress, (std::vector<size_t>{500, 1000, 1001}));
   auto seen = cap.seen();
   ASSERT_EQ(seen.size(), 3u);
   // In order, none lost or repeated.
@@ -184,19 +194,9 @@ TEST(PostHog, SendingStopsAtTheFirstRefusedBatch) {
   CaptureEndpoint cap;
   cap.answer(200);
   cap.answer(503, "busy");
-  std::vector<Event> events;
-  for (int i = 0; i < 1200; ++i) events.push_back(numbered(i));
-  std::vector<size_t> progress;
-  auto client = newClient();
-  Context ctx;
-  Error e = sendAll(ctx, client.get(), cap.host(), "k", false,
-                    [&](size_t sent) {
-                      progress.push_back(sent);
-                      return Error();
-                    },
-                    events);
-  EXPECT_EQ(e.message(), "posthog /batch/: HTTP 503: busy");
-  EXPECT_EQ(progress, (std::vector<size_t>{500}));
+  Sending s = sendNumbered(cap, 1200);
+  EXPECT_EQ(s.err.message(), "posthog /batch/: HTTP 503: busy");
+  EXPECT_EQ(s.progress, (std::vector<size_t>{500}));
   EXPECT_EQ(cap.seen().size(), 2u);
 }
 
@@ -215,16 +215,9 @@ TEST(PostHog, AnErrorFromTheProgressCallbackStopsTheSending) {
 
 TEST(PostHog, NoEventsNoRequest) {
   CaptureEndpoint cap;
-  Context ctx;
-  bool called = false;
-  Error e = sendAll(ctx, nullptr, cap.host(), "k", false,
-                    [&](size_t) {
-                      called = true;
-                      return Error();
-                    },
-                    {});
-  EXPECT_FALSE(e) << e.message();
-  EXPECT_FALSE(called);
+  Sending s = sendNumbered(cap, 0);
+  EXPECT_FALSE(s.err) << s.err.message();
+  EXPECT_TRUE(s.progress.empty());
   EXPECT_TRUE(cap.seen().empty());
 }
 
