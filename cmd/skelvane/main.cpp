@@ -14,6 +14,7 @@
 #include "cmd/skelvane/frame/commands.h"
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
+#include "cmd/skelvane/telemetry/telemetry.h"
 #include "internal/quote.h"
 #include "internal/terminal_text.h"
 #include "pkg/skelvaneapi/errors.h"
@@ -106,16 +107,17 @@ int mainEntry(int argc, char** argv) {
   }
   a.configDir = *dir;
   a.started = a.now();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  a.args.assign(argv + 1, argv + argc);
   sv::Error err;
   {
     sv::Context ctx;
     sv::SignalCancel signals(ctx);
-    err = run(a, ctx, args);
+    err = run(a, ctx, a.args);
   }
   int status = exitCode(a, err);
-  // Telemetry (trackCommand) is sent here, once it lands.
+  // Whatever the command printed is out before the exit waits on the usage event.
   std::cout.flush();
+  trackCommand(a, a.args, err, status);
   return status;
 }
 

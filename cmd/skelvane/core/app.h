@@ -51,6 +51,8 @@ struct app {
   std::string caCert;
   bool insecure = false;
 
+  // The arguments after the program name, for the usage event sent before a hand-over to ssh.
+  std::vector<std::string> args;
   std::vector<std::unique_ptr<sv::FlagSet>> flagSets;
   sv::Time started;
   session service{*this};

@@ -38,6 +38,8 @@ class session {
   // The process's one HTTP client, built on first use.
   sv::Result<sv::HttpClient*> httpClient();
   bool hasHTTPClient() const { return hc_ != nullptr; }
+  // The API client, when this run has built one (else null).
+  const skelvaneapi::Client* builtClient() const { return api_.get(); }
   // The process's API client: with the API key when one is set, else over the stored sign-in.
   sv::Result<skelvaneapi::Client*> client();
   // A client of server of its own, outside the cached one: for signing in (no tokens) and for

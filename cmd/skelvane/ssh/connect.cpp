@@ -7,6 +7,7 @@
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/ssh/ssh.h"
+#include "cmd/skelvane/telemetry/telemetry.h"
 #include "internal/quote.h"
 
 namespace skelvane {
@@ -109,6 +110,8 @@ std::string sshConfigBlock(const sshPaths& p, const std::string& name, const std
 }
 
 sv::Error handOver(app& a, const std::string& path, const std::vector<std::string>& argv) {
+  // Once ssh or mosh has the terminal, nothing of ours runs again: the event goes first.
+  trackCommand(a, a.args, {}, 0);
   return a.execSSH ? a.execSSH(path, argv) : execSSH(path, argv);
 }
 
