@@ -12,7 +12,8 @@ state=$(mktemp -d)
 out=$(mktemp)
 "$bin/skelvane-devserver" --port 0 --seed-machines 3 >"$out" &
 dev=$!
-trap 'kill $dev 2>/dev/null; wait $dev 2>/dev/null; rm -rf "$state" "$out"' EXIT
+tdev=
+trap 'kill $dev $tdev 2>/dev/null; wait $dev $tdev 2>/dev/null; rm -rf "$state" "$out"' EXIT
 for _ in $(seq 100); do grep -q listening "$out" && break; sleep 0.05; done
 url=$(sed -n 's/.* listening on //p' "$out")
 export XDG_CONFIG_HOME=$state SKELVANE_SERVER=$url SKELVANE_NO_TELEMETRY=1
@@ -86,6 +87,11 @@ step "$sv" rm web
 step "$sv" snapshot rm web-base
 # A request the service refuses: its message and the hint.
 SKELVANE_API_KEY=svk_not_a_real_key refused "$sv" whoami
+# A report about the program itself; what looks like a secret, an address or a home directory
+# is redacted before it leaves, and the devserver shows what arrived.
+SKELVANE_FEEDBACK_URL=$url/v1/feedback step "$sv" feedback --type bug --component cli \
+  --title "ls is slow" --detail "ran from /home/alice/work with token=tour-s3cret; mail alice@example.com"
+step curl -fsS "$url/_dev/feedback"; echo
 # An operator's view, signed in as the devserver's operator in a state directory of its own:
 # who has access, the hosts, a drain followed to its end, and a stuck change.
 curl -fsS -d '{"login":"ops"}' "$url/_dev/sign-in-as"
@@ -103,3 +109,17 @@ step "$sv" admin ops --state active
 step "$sv" logout
 export XDG_CONFIG_HOME=$state
 step "$sv" logout
+# Usage events go only to the default server, and this build has no analytics key. The test
+# build's default server and capture host are a devserver on 127.0.0.1:47291: one there shows
+# the one event a command sends (names and outcome; the label's value stays here).
+tout=$state/test-devserver.out
+"$bin/skelvane-devserver" --port 47291 >"$tout" 2>&1 &
+tdev=$!
+for _ in $(seq 100); do grep -q listening "$tout" && break; kill -0 $tdev 2>/dev/null || break; sleep 0.05; done
+if grep -q listening "$tout"; then
+  refused env -u SKELVANE_SERVER -u SKELVANE_NO_TELEMETRY XDG_CONFIG_HOME="$state/t" \
+    "$bin/skelvane-test-build" ls --meta team=blue
+  step curl -fsS http://127.0.0.1:47291/_dev/capture; echo
+else
+  echo "(port 47291 is taken: no usage event shown)"
+fi
