@@ -84,7 +84,7 @@ feedbackResult submitFeedback(app& a, const sv::Context& ctx, const feedbackRepo
               fmt::format("no answer after {}; the report may have been recorded anyway",
                           sv::formatDuration(limit))};
     }
-    return failed("network error: " + res.error().message());
+    return failed(fmt::format("network error: {}", res.error().message()));
   }
   // What fits in the limit is read as the whole answer.
   feedbackResult answer = readAnswer(res->body);
