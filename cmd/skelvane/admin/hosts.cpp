@@ -31,7 +31,10 @@ std::string percent(double x) {
 std::string capacity(int64_t reserved, const std::optional<int64_t>& allocatable,
                      std::string (*text)(int64_t)) {
   std::string out = text(reserved);
-  if (allocatable) out += "/" + text(*allocatable);
+  if (allocatable) {
+    out += '/';
+    out += text(*allocatable);
+  }
   return out;
 }
 
