@@ -197,10 +197,11 @@ void placeMachine(State& st, int64_t userId, const std::string& machineId) {
   st.hosts.place(machineId, {std::move(host), std::move(pool)});
 }
 
-void movePool(State& st, const std::string& machineId, const std::string& pool) {
+// The pool is a copy: callers may pass the one in the placement that unplace drops.
+void movePool(State& st, const std::string& machineId, std::string pool) {
   st.hosts.unplace(machineId);
   std::string host = chooseHost(st, pool);
-  st.hosts.place(machineId, {std::move(host), pool});
+  st.hosts.place(machineId, {std::move(host), std::move(pool)});
 }
 
 void syncPlacement(State& st) {

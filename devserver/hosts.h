@@ -103,7 +103,7 @@ std::string poolName(std::string_view asked);
 // sandboxes that takes new ones (none when no host does).
 void placeMachine(State& st, int64_t userId, const std::string& machineId);
 // Puts the sandbox in pool, placed as a new one there.
-void movePool(State& st, const std::string& machineId, const std::string& pool);
+void movePool(State& st, const std::string& machineId, std::string pool);
 // Places every sandbox not placed yet and forgets the places of those gone.
 void syncPlacement(State& st);
 
