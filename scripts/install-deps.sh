@@ -8,9 +8,9 @@ what=${1:-build}
 pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-dev libssl-dev
   libcpp-httplib-dev ca-certificates openssh-client openssh-server mosh curl)
 case "$what" in
-  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev curl chromium) ;;
+  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev chromium) ;;
   fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
-  bench) pkgs+=(hyperfine time curl openssl jq bc) ;;
+  bench) pkgs+=(hyperfine time openssl jq bc) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

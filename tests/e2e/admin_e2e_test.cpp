@@ -90,7 +90,6 @@ TEST_F(AdminE2E, DeletingTwoSandboxesOfWhichOneIsUnknown) {
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_TRUE(err[0].starts_with("m_unknown: ")) << r.err;
   EXPECT_EQ(err[1], "skelvane: 1 of 2 machine deletes failed");
-
 }
 
 }  // namespace

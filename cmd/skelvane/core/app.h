@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/core/session.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "internal/context.h"
 #include "internal/error.h"
 #include "internal/flags.h"

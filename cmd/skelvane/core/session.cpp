@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/core/app.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/frame/version.h"
 #include "internal/text.h"
 #include "internal/url.h"

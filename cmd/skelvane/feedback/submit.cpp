@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "cmd/skelvane/build_settings.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/core/json_output.h"
 #include "cmd/skelvane/feedback/feedback.h"
 #include "cmd/skelvane/frame/version.h"

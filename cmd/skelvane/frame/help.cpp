@@ -1,6 +1,6 @@
 #include "cmd/skelvane/frame/help.h"
 
-#include "cmd/skelvane/build_settings.h"
+#include "cmd/skelvane/frame/build_settings.h"
 
 namespace skelvane {
 

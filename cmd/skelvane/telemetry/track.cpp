@@ -9,7 +9,7 @@
 #include <ostream>
 #include <thread>
 
-#include "cmd/skelvane/build_settings.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/session.h"
 #include "cmd/skelvane/frame/version.h"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "cmd/skelvane/build_settings.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/main.h"
 #include "tests/api/fake_server.h"

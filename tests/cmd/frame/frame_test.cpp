@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "cmd/skelvane/build_settings.h"
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/flagsets.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
 #include "pkg/skelvaneapi/errors.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "cmd/skelvane/build_settings.h"
+#include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/telemetry/telemetry.h"

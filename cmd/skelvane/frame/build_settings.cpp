@@ -1,4 +1,4 @@
-#include "cmd/skelvane/build_settings.h"
+#include "cmd/skelvane/frame/build_settings.h"
 
 namespace skelvane::settings {
 
