@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the layer check, the sanitizer build with the whole suite, the
-# release build with warnings as errors, and each fuzz target for a short time. Installs
-# missing Debian packages first. When tests fail, the last lines of the output name them.
+# release build of the program with warnings as errors, and each fuzz target for a short time.
+# Installs missing Debian packages first. When tests fail, the last lines of the output name them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -35,10 +35,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 run_tests asan
 
-# A directory of its own, so the cache of a user's release build keeps its own settings.
-echo "== release build, warnings as errors"
+# A directory of its own, so the cache of a user's release build keeps its own settings. Only
+# what ships: the devserver's code already compiled, with the same warnings, in the build above.
+echo "== release build of the program, warnings as errors"
 cmake --preset release -B build/release-werror -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build build/release-werror -j "$jobs"
+cmake --build build/release-werror -j "$jobs" --target skelvane skelvane-test-build
 
 # Each target from its seed corpus; with 14 targets, 15 s each keeps this step near 4 minutes.
 echo "== fuzz targets, ${fuzz_seconds}s each"
