@@ -88,7 +88,8 @@ feedbackResult submitFeedback(app& a, const sv::Context& ctx, const feedbackRepo
   }
   // What fits in the limit is read as the whole answer.
   feedbackResult answer = readAnswer(res->body);
-  if (res->status == 200) {
+  // The service answers a recorded report with any success status, not only 200.
+  if (res->status >= 200 && res->status < 300) {
     if (answer.ID.empty()) return failed(fmt::format("{} answered without a report id", target));
     return {"received", answer.ID, ""};
   }

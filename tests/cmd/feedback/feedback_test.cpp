@@ -331,7 +331,8 @@ TEST_F(FeedbackTest, TheServicesAnswers) {
       // Only the first 64 KiB of an answer are read.
       {200, R"({"pad":")" + std::string(64 << 10, 'x') + R"(","id":"fb_11"})",
        {"error", "", url + " answered without a report id"}},
-      {201, R"({"id":"fb_12"})", {"error", "", "201 Created"}},
+      {201, R"({"id":"fb_12"})", {"received", "fb_12", ""}},
+      {204, "", {"error", "", url + " answered without a report id"}},
       {400, R"({"status":"error","error":"title is required"})", {"error", "", "title is required"}},
       {422, R"({"ERROR":"too long"})", {"error", "", "too long"}},
       {503, "", {"error", "", "503 Service Unavailable"}},
