@@ -83,9 +83,12 @@ std::string errorType(const sv::Error& err) {
   return "cli";
 }
 
+// In milliseconds, not nanoseconds: a start left at the zero time is two thousand years ago.
 int64_t millisSince(const sv::Time& start, const sv::Time& now) {
-  const int64_t ns = (now.sec - start.sec) * 1'000'000'000 + (now.nsec - start.nsec);
-  return ns / 1'000'000;
+  int64_t sec = now.sec - start.sec;
+  int64_t nsec = int64_t{now.nsec} - start.nsec;
+  if (nsec < 0) nsec += 1'000'000'000, --sec;
+  return sec * 1000 + nsec / 1'000'000;
 }
 
 nlohmann::json commandProperties(app& a, const std::vector<std::string>& args,
