@@ -25,7 +25,9 @@ void Received::clear() {
 std::string Received::toJson(const std::string& key) const {
   // Spliced in as text rather than parsed again: each body was valid JSON when it came, and
   // tests see its keys in the order and spelling the client sent.
-  std::string out = "{" + sv::json::quote(key) + ":[";
+  std::string out = "{";
+  out += sv::json::quote(key);
+  out += ":[";
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < bodies_.size(); ++i) {
     if (i > 0) out += ',';
