@@ -23,7 +23,7 @@ const std::vector<std::string> kHostPrincipals = {SshAccess::kHost, "localhost"}
 
 // A path in sshd_config, quoted so that blanks stay inside it.
 std::string configPath(const fs::path& p) {
-  return "\"" + p.string() + "\"";
+  return fmt::format("\"{}\"", p.string());
 }
 
 // Lets others pass through dir (but not list it), so that the login account reaches the

@@ -150,8 +150,8 @@ class HomeWriter {
       int fd = openat(home, profile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return fmt::format("~/{}: {}", profile, std::strerror(errno));
       Fd file(fd);
-      std::string add =
-          (text->empty() || text->ends_with('\n') ? "" : "\n") + std::string(kProfileHook);
+      std::string add = text->empty() || text->ends_with('\n') ? "" : "\n";
+      add += kProfileHook;
       if (::write(fd, add.data(), add.size()) != static_cast<ssize_t>(add.size()))
         return fmt::format("~/{}: {}", profile, std::strerror(errno));
       return "";
