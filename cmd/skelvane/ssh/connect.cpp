@@ -48,7 +48,7 @@ sv::Result<std::string> lookPath(app& a, const std::string& name) {
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    if (const std::string candidate = dir + "/" + name; isExecutableFile(candidate)) {
+    if (const std::string candidate = fmt::format("{}/{}", dir, name); isExecutableFile(candidate)) {
       return candidate;
     }
     start = end + 1;
