@@ -46,7 +46,7 @@ sv::Result<std::string> lookPath(app& a, const std::string& name) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
+    std::string_view dir = std::string_view(path).substr(start, end - start);
     if (dir.empty()) dir = ".";
     if (const std::string candidate = fmt::format("{}/{}", dir, name); isExecutableFile(candidate)) {
       return candidate;
