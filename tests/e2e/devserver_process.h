@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,17 @@
 
 namespace sv::e2e {
 
-// The binaries under test, as built alongside the tests.
-inline constexpr const char* kSkelvaneBin = SKELVANE_BIN;
+// The variable's value when set, else the binary built alongside the tests: CI runs the same
+// tests against the release build of the program too.
+inline const char* binaryUnderTest(const char* variable, const char* built) {
+  const char* given = std::getenv(variable);
+  return given != nullptr && *given != '\0' ? given : built;
+}
+
+// The binaries under test.
+inline const char* const kSkelvaneBin = binaryUnderTest("SKELVANE_E2E_BIN", SKELVANE_BIN);
+inline const char* const kTestBuildBin =
+    binaryUnderTest("SKELVANE_E2E_TEST_BUILD_BIN", SKELVANE_TEST_BUILD_BIN);
 inline constexpr const char* kDevserverBin = SKELVANE_DEVSERVER_BIN;
 // The options that start a server with Debian's sshd, for tests of logins.
 inline const std::vector<std::string> kWithSshd = {"--sshd", "/usr/sbin/sshd"};

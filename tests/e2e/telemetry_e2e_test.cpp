@@ -34,7 +34,7 @@ class TelemetryE2E : public AccountsTest {
 
   CommandResult run(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
                     std::chrono::milliseconds timeout = 60s) {
-    args.insert(args.begin(), SKELVANE_TEST_BUILD_BIN);
+    args.insert(args.begin(), kTestBuildBin);
     std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + config(),
                                     "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -189,7 +189,7 @@ TEST_F(TelemetryE2E, TheFirstCommandOnATerminalSaysSoOnce) {
                                         "PATH=/usr/bin:/bin", "TERM=dumb"};
   std::string shown[2];
   for (std::string& s : shown) {
-    auto pty = PtySession::start({SKELVANE_TEST_BUILD_BIN, "version"}, env);
+    auto pty = PtySession::start({kTestBuildBin, "version"}, env);
     ASSERT_TRUE(pty) << pty.error().message();
     EXPECT_EQ(pty->finish(60s, &s), 0) << s;
   }
