@@ -48,7 +48,9 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 // Connecting alone never waits longer than this, whatever the request's limit.
 constexpr std::chrono::seconds kConnectLimit{30};
 
-auto into(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+auto into(error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 // "GET" -> "Get", the way request errors name their method.
 std::string titleCase(std::string_view method) {
@@ -236,7 +238,8 @@ class Exchange {
     http::request<http::empty_body> r{http::verb::connect, authority, 11};
     r.set(http::field::host, authority);
     // The proxy's credentials go to the proxy alone, never into the tunnel.
-    if (!o_.proxy->user.empty()) r.set(http::field::proxy_authorization, basicCredentials(*o_.proxy));
+    if (!o_.proxy->user.empty())
+      r.set(http::field::proxy_authorization, basicCredentials(*o_.proxy));
     stage = kWrite;
     co_await http::async_write(*o_.plain, r, into(ec));
     if (ec) co_return;
@@ -262,14 +265,16 @@ class Exchange {
     if (!defaultPort) host += fmt::format(":{}", o_.port);
     HttpHeaders h = req_.headers;
     auto has = [&](std::string_view name) {
-      return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return equalFoldASCII(kv.first, name); });
+      return std::any_of(h.begin(), h.end(),
+                         [&](const auto& kv) { return equalFoldASCII(kv.first, name); });
     };
     const bool body = req_.body && !req_.body->empty();
     if (!has("Host")) h.emplace_back("Host", host);
     if (!has("Accept")) h.emplace_back("Accept", "*/*");
     if (body) {
       if (!has("Content-Type")) h.emplace_back("Content-Type", "text/plain");
-      if (!has("Content-Length")) h.emplace_back("Content-Length", std::to_string(req_.body->size()));
+      if (!has("Content-Length"))
+        h.emplace_back("Content-Length", std::to_string(req_.body->size()));
     } else if ((req_.method == "POST" || req_.method == "PUT" || req_.method == "PATCH") &&
                !has("Content-Length")) {
       h.emplace_back("Content-Length", "0");

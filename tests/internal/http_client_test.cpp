@@ -691,7 +691,8 @@ TEST(HttpClient, HttpsThroughAProxyThatWantsBasicCredentials) {
       {"http://" + proxyAddr, "",
        "proxy " + proxyAddr + " refused the tunnel: 407 Proxy Authentication Required"},
       // tinyproxy's own answer to credentials it does not know.
-      {"http://user:wrong@" + proxyAddr, "", "proxy " + proxyAddr + " refused the tunnel: 401 Unauthorized"},
+      {"http://user:wrong@" + proxyAddr, "",
+       "proxy " + proxyAddr + " refused the tunnel: 401 Unauthorized"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxyUrl);
