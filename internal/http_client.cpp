@@ -1,20 +1,34 @@
 #include "internal/http_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <charconv>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "internal/ascii.h"
 #include "internal/http_proxy.h"
@@ -24,7 +38,19 @@
 namespace sv {
 namespace {
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// Connecting alone never waits longer than this, whatever the request's limit.
+constexpr std::chrono::seconds kConnectLimit{30};
+
+auto into(error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable, ec);
+}
 
 // "GET" -> "Get", the way request errors name their method.
 std::string titleCase(std::string_view method) {
@@ -36,82 +62,290 @@ std::string durationText(std::chrono::milliseconds d) {
                                : fmt::format("{}ms", d.count());
 }
 
+bool isIPLiteral(const std::string& host) {
+  in6_addr ip;
+  return inet_pton(AF_INET, host.c_str(), &ip) == 1 || inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+}
+
+// The host as it appears in an authority: IPv6 addresses in brackets.
+std::string authorityHost(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+std::string basicCredentials(const ProxyAddress& p) {
+  std::string plain = p.user + ":" + p.password;
+  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size()));
+  out.resize(static_cast<size_t>(n));
+  return "Basic " + out;
+}
+
+bool lessFold(const std::string& a, const std::string& b) {
+  return lowerASCII(a) < lowerASCII(b);
+}
+
+std::string tlsFailure(SSL_CTX* ctx, const error_code& ec) {
+  std::string verify = TlsTrust::takeVerifyFailure(ctx);
+  ERR_clear_error();
+  if (!verify.empty()) return "tls: certificate verify failed: " + verify;
+  if (ec.category() == asio::error::get_ssl_category()) {
+    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value())))
+      return fmt::format("tls: handshake failed: {}", reason);
+  }
+  return "tls: handshake failed";
+}
+
+// One origin's connection, used by one request at a time. Everything here, its I/O context
+// included, is made on the origin's first request.
 struct Origin {
-  std::mutex mu;  // one request at a time, so a watchdog only ever stops its own request
-  std::unique_ptr<httplib::ClientImpl> cli;
-  SSL_CTX* tls = nullptr;  // owned by cli; null for http
-  std::string proxy;       // "host:port" when requests go through a proxy
+  std::mutex mu;
+  bool https = false;
+  std::string host;  // without brackets
+  int port = 0;
+  std::optional<ProxyAddress> proxy;
+  SSL_CTX* tls = nullptr;  // https only
+
+  asio::io_context io;
+  std::optional<tcp::socket> plain;  // http, or a tunnel before its handshake
+  std::unique_ptr<TlsStream> secure;
+  boost::beast::flat_buffer buf;
+
+  ~Origin() {
+    secure.reset();
+    plain.reset();
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  std::string peer() const {
+    return proxy ? fmt::format("proxy {}:{}", proxy->host, proxy->port)
+                 : fmt::format("{}:{}", host, port);
+  }
+  tcp::socket* socket() { return secure ? &secure->next_layer() : plain ? &*plain : nullptr; }
+  void drop() {
+    secure.reset();
+    plain.reset();
+    buf.clear();
+  }
+  // A kept connection that the server closed, or that has unasked-for bytes waiting, is not
+  // worth sending on.
+  bool reusable() {
+    tcp::socket* s = socket();
+    if (!s || !s->is_open()) return false;
+    pollfd p{s->native_handle(), POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
 };
 
-// Ends a request from a second thread: at once when the context is cancelled, or at the
-// deadline. stop() shuts the socket down, which ends any blocked read or write; it is
-// repeated until the request returns, because a connection still being set up only takes
-// it once established.
-class Watchdog {
+// The steps of one request on its origin's connection, run on the origin's I/O context.
+class Exchange {
  public:
-  enum Reason { kNone, kCanceled, kTimedOut };
+  enum Stage { kConnect, kTunnel, kHandshake, kWrite, kRead };
 
-  Watchdog(const Context& ctx, httplib::ClientImpl& cli, Clock::time_point deadline)
-      : ctx_(ctx), cli_(cli), deadline_(deadline) {
-    if (pipe2(done_, O_CLOEXEC) == 0) thread_ = std::thread([this] { run(); });
+  Exchange(Origin& o, const HttpRequest& req, const URLParts& t, Clock::time_point connectBy)
+      : o_(o), req_(req), t_(t), connectTimer_(o.io, connectBy) {}
+
+  Stage stage = kConnect;
+  error_code ec;
+  std::string refusal;  // the proxy's answer when it would not open a tunnel
+  bool connectTimedOut = false;
+  bool capped = false;
+  HttpResponse out;
+
+  // Ends whatever the exchange waits for; the exchange then fails at its current step.
+  void abort() {
+    error_code ignored;
+    if (resolver_) resolver_->cancel();
+    if (tcp::socket* s = o_.socket()) s->close(ignored);
+    connectTimer_.cancel();
   }
-  ~Watchdog() { finish(); }
 
-  bool ok() const { return thread_.joinable(); }
-
-  Reason finish() {
-    if (thread_.joinable()) {
-      char c = 1;
-      [[maybe_unused]] auto n = write(done_[1], &c, 1);
-      thread_.join();
+  asio::awaitable<void> run() {
+    if (!o_.reusable()) {
+      o_.drop();
+      connectTimer_.async_wait([this](error_code e) {
+        if (!e && stage == kConnect) {
+          connectTimedOut = true;
+          abort();
+        }
+      });
+      co_await connect();
+      connectTimer_.cancel();
+      if (ec) co_return;
+      if (o_.https) {
+        if (o_.proxy) {
+          stage = kTunnel;
+          co_await tunnel();
+          if (ec || !refusal.empty()) co_return;
+        }
+        stage = kHandshake;
+        SSL* ssl = SSL_new(o_.tls);
+        if (!ssl) {
+          ec = error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+          co_return;
+        }
+        if (!isIPLiteral(o_.host)) SSL_set_tlsext_host_name(ssl, o_.host.c_str());
+        o_.secure = std::make_unique<TlsStream>(std::move(*o_.plain), ssl);
+        o_.plain.reset();
+        co_await o_.secure->async_handshake(TlsStream::client, into(ec));
+        if (ec) co_return;
+      }
     }
-    for (int& fd : done_)
-      if (fd >= 0) close(std::exchange(fd, -1));
-    return reason_.load();
+    if (o_.secure) {
+      co_await talk(*o_.secure);
+    } else {
+      co_await talk(*o_.plain);
+    }
   }
 
  private:
-  void run() {
-    pollfd fds[2] = {{done_[0], POLLIN, 0}, {ctx_.fd(), POLLIN, 0}};
-    for (;;) {
-      bool fired = reason_.load() != kNone;
-      int wait = 5;
-      if (!fired) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-        wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
-      }
-      int r = poll(fds, fired ? 1 : 2, wait);
-      if (r < 0 && errno != EINTR) return;
-      if (fds[0].revents) return;
-      if (!fired) {
-        if (ctx_.canceled()) {
-          reason_ = kCanceled;
-        } else if (Clock::now() >= deadline_) {
-          reason_ = kTimedOut;
-        } else {
-          continue;
-        }
-      }
-      cli_.stop();
+  asio::awaitable<void> connect() {
+    const std::string& host = o_.proxy ? o_.proxy->host : o_.host;
+    const int port = o_.proxy ? o_.proxy->port : o_.port;
+    std::vector<tcp::endpoint> to;
+    error_code bad;
+    auto ip = asio::ip::make_address(host, bad);
+    if (!bad) {
+      to.emplace_back(ip, static_cast<unsigned short>(port));
+    } else {
+      resolver_.emplace(o_.io);
+      auto found = co_await resolver_->async_resolve(host, std::to_string(port), into(ec));
+      resolver_.reset();
+      if (ec) co_return;
+      for (const auto& e : found) to.push_back(e.endpoint());
     }
+    ec = asio::error::host_not_found;
+    for (const tcp::endpoint& e : to) {
+      o_.plain.emplace(o_.io);
+      o_.plain->open(e.protocol(), ec);
+      if (ec) continue;
+      // Commands start other programs; they must not inherit the connection.
+      fcntl(o_.plain->native_handle(), F_SETFD, FD_CLOEXEC);
+      co_await o_.plain->async_connect(e, into(ec));
+      if (!ec) {
+        o_.plain->set_option(tcp::no_delay(true), ec);
+        ec = {};
+        co_return;
+      }
+      if (connectTimedOut || ec == asio::error::operation_aborted) co_return;
+    }
+    o_.plain.reset();
   }
 
-  const Context& ctx_;
-  httplib::ClientImpl& cli_;
-  Clock::time_point deadline_;
-  int done_[2] = {-1, -1};
-  std::atomic<Reason> reason_{kNone};
-  std::thread thread_;
-};
+  asio::awaitable<void> tunnel() {
+    const std::string authority = fmt::format("{}:{}", authorityHost(o_.host), o_.port);
+    http::request<http::empty_body> r{http::verb::connect, authority, 11};
+    r.set(http::field::host, authority);
+    // The proxy's credentials go to the proxy alone, never into the tunnel.
+    if (!o_.proxy->user.empty())
+      r.set(http::field::proxy_authorization, basicCredentials(*o_.proxy));
+    stage = kWrite;
+    co_await http::async_write(*o_.plain, r, into(ec));
+    if (ec) co_return;
+    stage = kRead;
+    http::response_parser<http::empty_body> p;
+    p.skip(true);  // a tunnel's answer has no body; an error's is not worth reading
+    co_await http::async_read_header(*o_.plain, o_.buf, p, into(ec));
+    if (ec) co_return;
+    const auto& res = p.get();
+    if (res.result_int() / 100 != 2) {
+      refusal = fmt::format("{}:{} refused the tunnel: {} {}", o_.proxy->host, o_.proxy->port,
+                            res.result_int(), std::string_view(res.reason()));
+    }
+    o_.buf.clear();
+  }
 
-std::string tlsFailure(SSL_CTX* ctx) {
-  std::string verify = TlsTrust::takeVerifyFailure(ctx);
-  unsigned long e = ERR_peek_last_error();
-  ERR_clear_error();
-  if (!verify.empty()) return "tls: certificate verify failed: " + verify;
-  const char* reason = e ? ERR_reason_error_string(e) : nullptr;
-  return reason ? fmt::format("tls: handshake failed: {}", reason) : "tls: handshake failed";
-}
+  // The request line and headers a server expects, in the order the previous client wrote
+  // them: sorted by name.
+  http::request<http::string_body> message() const {
+    const bool viaProxy = o_.proxy && !o_.https;
+    const bool defaultPort = o_.port == (o_.https ? 443 : 80);
+    std::string host = authorityHost(o_.host);
+    if (!defaultPort) host += fmt::format(":{}", o_.port);
+    HttpHeaders h = req_.headers;
+    auto has = [&](std::string_view name) {
+      return std::any_of(h.begin(), h.end(),
+                         [&](const auto& kv) { return equalFoldASCII(kv.first, name); });
+    };
+    const bool body = req_.body && !req_.body->empty();
+    if (!has("Host")) h.emplace_back("Host", host);
+    if (!has("Accept")) h.emplace_back("Accept", "*/*");
+    if (body) {
+      if (!has("Content-Type")) h.emplace_back("Content-Type", "text/plain");
+      if (!has("Content-Length"))
+        h.emplace_back("Content-Length", std::to_string(req_.body->size()));
+    } else if ((req_.method == "POST" || req_.method == "PUT" || req_.method == "PATCH") &&
+               !has("Content-Length")) {
+      h.emplace_back("Content-Length", "0");
+    }
+    if (viaProxy && !o_.proxy->user.empty() && !has("Proxy-Authorization"))
+      h.emplace_back("Proxy-Authorization", basicCredentials(*o_.proxy));
+    std::stable_sort(h.begin(), h.end(),
+                     [](const auto& a, const auto& b) { return lessFold(a.first, b.first); });
+
+    http::request<http::string_body> r;
+    r.method_string(req_.method);
+    r.target(viaProxy ? fmt::format("http://{}:{}{}", authorityHost(o_.host), o_.port, t_.path)
+                      : t_.path);
+    r.version(11);
+    for (const auto& [k, v] : h) r.insert(k, v);
+    if (body) r.body() = *req_.body;
+    return r;
+  }
+
+  template <class Stream>
+  asio::awaitable<void> talk(Stream& s) {
+    stage = kWrite;
+    auto r = message();
+    http::request_serializer<http::string_body> sr(r);
+    co_await http::async_write(s, sr, into(ec));
+    if (ec) co_return;
+
+    stage = kRead;
+    http::response_parser<http::buffer_body> p;
+    p.header_limit(1 << 20);
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (req_.method == "HEAD") p.skip(true);
+    co_await http::async_read_header(s, o_.buf, p, into(ec));
+    if (ec) co_return;
+    char chunk[64 << 10];
+    while (!p.is_done()) {
+      p.get().body().data = chunk;
+      p.get().body().size = sizeof chunk;
+      co_await http::async_read(s, o_.buf, p, into(ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec == asio::ssl::error::stream_truncated) {
+        // A body that runs to the end of the connection, closed without a TLS goodbye.
+        ec = {};
+        p.put_eof(ec);
+      }
+      if (ec) co_return;
+      const size_t n = sizeof chunk - p.get().body().size;
+      const size_t room = req_.maxBody - out.body.size();
+      out.body.append(chunk, std::min(n, room));
+      if (n > room) {
+        capped = true;
+        break;
+      }
+    }
+    const auto& res = p.get();
+    out.status = res.result_int();
+    for (const auto& f : res) out.headers.emplace_back(f.name_string(), f.value());
+    std::stable_sort(out.headers.begin(), out.headers.end(),
+                     [](const auto& a, const auto& b) { return lessFold(a.first, b.first); });
+    out.truncated = capped;
+    // The rest of a capped body is still on the wire: this connection cannot carry another
+    // request.
+    if (capped || !res.keep_alive()) o_.drop();
+  }
+
+  Origin& o_;
+  const HttpRequest& req_;
+  const URLParts& t_;
+  asio::steady_timer connectTimer_;
+  std::optional<tcp::resolver> resolver_;
+};
 
 }  // namespace
 
@@ -128,7 +362,6 @@ struct HttpClient::Impl {
   std::map<std::string, std::unique_ptr<Origin>> origins;
 
   Result<Origin*> origin(const URLParts& t);
-  std::string transportFailure(const Origin& o, const URLParts& t, httplib::Error err);
 };
 
 Result<Origin*> HttpClient::Impl::origin(const URLParts& t) {
@@ -139,56 +372,21 @@ Result<Origin*> HttpClient::Impl::origin(const URLParts& t) {
   if (!proxy) return proxy.error();
 
   auto o = std::make_unique<Origin>();
-  if (t.scheme == "https") {
-    auto c = std::make_unique<httplib::SSLClient>(t.host, t.port);
-    // The handshake itself checks the chain and the host name against our own trust store;
-    // the library's check would load the whole CA bundle first.
-    c->enable_server_certificate_verification(false);
-    o->tls = c->ssl_context();
-    trust->configure(o->tls, t.host);
-    o->cli = std::move(c);
-  } else {
-    o->cli = std::make_unique<httplib::ClientImpl>(t.host, t.port);
-  }
-  httplib::ClientImpl& c = *o->cli;
-  c.set_keep_alive(true);
-  c.set_url_encode(false);  // paths arrive escaped already
-  c.set_follow_location(false);
-  c.set_tcp_nodelay(true);
-  if (*proxy) {
-    const ProxyAddress& p = **proxy;
-    c.set_proxy(p.host, p.port);
-    if (!p.user.empty()) {
-      // The library would repeat the proxy's credentials in every request sent through the
-      // tunnel, handing them to the server.
-      if (o->tls)
-        return Error::make("https through a proxy that needs credentials is not supported");
-      c.set_proxy_basic_auth(p.user, p.password);
+  o->https = t.scheme == "https";
+  o->host = t.host;
+  o->port = t.port;
+  o->proxy = std::move(*proxy);
+  if (o->https) {
+    o->tls = SSL_CTX_new(TLS_client_method());
+    if (!o->tls) {
+      unsigned long e = ERR_get_error();
+      ERR_clear_error();
+      const char* reason = e ? ERR_reason_error_string(e) : nullptr;
+      return Error::make(reason ? fmt::format("tls: {}", reason) : "tls: no context");
     }
-    o->proxy = fmt::format("{}:{}", p.host, p.port);
+    trust->configure(o->tls, t.host);
   }
   return (origins[key] = std::move(o)).get();
-}
-
-std::string HttpClient::Impl::transportFailure(const Origin& o, const URLParts& t,
-                                               httplib::Error err) {
-  std::string peer = o.proxy.empty() ? fmt::format("{}:{}", t.host, t.port) : "proxy " + o.proxy;
-  switch (err) {
-    case httplib::Error::Connection:
-      return fmt::format("could not connect to {}", peer);
-    case httplib::Error::ConnectionTimeout:
-      return fmt::format("connecting to {} timed out", peer);
-    case httplib::Error::Read:
-      return "connection lost while reading the response";
-    case httplib::Error::Write:
-      return "connection lost while sending the request";
-    case httplib::Error::SSLConnection:
-      return tlsFailure(o.tls);
-    case httplib::Error::Compression:
-      return "could not decompress the response";
-    default:
-      return lowerASCII(httplib::to_string(err));
-  }
 }
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -205,7 +403,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpOptions opts) {
 
 Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req) {
   if (ctx.canceled()) return canceledError();
-  auto start = Clock::now();
+  const auto start = Clock::now();
   std::string what = fmt::format("{} \"{}\"", titleCase(req.method), redactURL(req.url));
   auto target = parseURL(req.url);
   if (!target) return Error::wrap(what, target.error());
@@ -214,54 +412,68 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
   Origin& o = **found;
   std::lock_guard lock(o.mu);
 
-  httplib::Request hr;
-  hr.method = req.method;
-  hr.path = target->path;
-  for (const auto& [k, v] : req.headers) hr.headers.emplace(k, v);
-  if (req.body) hr.body = *req.body;
-  HttpResponse out;
-  bool capped = false;
-  hr.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-    size_t room = req.maxBody - out.body.size();
-    out.body.append(data, std::min(n, room));
-    capped = n > room;
-    return !capped;
-  };
-
-  // The watchdog enforces the overall limit; the library's own time-outs only bound single
-  // waits, and are set for each request because its limit may differ from the last one's.
   const std::chrono::milliseconds limit = req.timeout.value_or(impl_->opts.timeout);
-  o.cli->set_connection_timeout(
-      std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(30)));
-  o.cli->set_read_timeout(limit);
-  o.cli->set_write_timeout(limit);
+  const auto deadline = start + limit;
+  Exchange x(o, req, *target, std::min(deadline, start + kConnectLimit));
+  enum { kRunning, kDone, kCanceled, kTimedOut } reason = kRunning;
 
-  httplib::Response res;
-  httplib::Error err = httplib::Error::Success;
-  Watchdog::Reason reason;
-  bool ok;
-  {
-    Watchdog dog(ctx, *o.cli, start + limit);
-    if (!dog.ok()) return Error::wrap(what, Error::make(fmt::format("pipe: {}", strerror(errno))));
-    ok = o.cli->send(hr, res, err);
-    reason = dog.finish();
+  // The request, a timer for its deadline and a watch on the context share one thread: the
+  // first of them to end stops the other two.
+  o.io.restart();
+  asio::steady_timer timer(o.io, deadline);
+  timer.async_wait([&](error_code e) {
+    if (e || reason != kRunning) return;
+    reason = kTimedOut;
+    x.abort();
+  });
+  std::optional<asio::posix::stream_descriptor> watch;
+  if (int fd = ctx.fd() >= 0 ? fcntl(ctx.fd(), F_DUPFD_CLOEXEC, 0) : -1; fd >= 0) {
+    watch.emplace(o.io, fd);
+    watch->async_wait(asio::posix::stream_descriptor::wait_read, [&](error_code e) {
+      if (e || reason != kRunning) return;
+      reason = kCanceled;
+      x.abort();
+    });
   }
-  if (capped) {
-    // The rest of the body is still on the wire: this connection cannot carry another request.
-    o.cli->stop();
-    ok = true;
+  std::exception_ptr thrown;
+  asio::co_spawn(o.io, x.run(), [&](std::exception_ptr e) {
+    thrown = e;
+    if (reason == kRunning) reason = kDone;
+    timer.cancel();
+    if (watch) watch->cancel();
+  });
+  o.io.run();
+  if (thrown) std::rethrow_exception(thrown);
+
+  const bool failed = x.ec || !x.refusal.empty() || reason != kDone;
+  if (!failed) return std::move(x.out);
+  o.drop();
+  if (reason == kCanceled || ctx.canceled()) return canceledError();
+  if (reason == kTimedOut || Clock::now() >= deadline)
+    return Error::make(fmt::format("{}: request timed out after {}", what, durationText(limit)));
+  std::string why;
+  if (x.connectTimedOut) {
+    why = fmt::format("connecting to {} timed out", o.peer());
+  } else if (!x.refusal.empty()) {
+    why = "proxy " + x.refusal;
+  } else {
+    switch (x.stage) {
+      case Exchange::kConnect:
+      case Exchange::kTunnel:
+        why = fmt::format("could not connect to {}", o.peer());
+        break;
+      case Exchange::kHandshake:
+        why = tlsFailure(o.tls, x.ec);
+        break;
+      case Exchange::kWrite:
+        why = "connection lost while sending the request";
+        break;
+      case Exchange::kRead:
+        why = "connection lost while reading the response";
+        break;
+    }
   }
-  if (!ok) {
-    if (reason == Watchdog::kCanceled || ctx.canceled()) return canceledError();
-    // The library's own wait may end at the deadline just before the watchdog does.
-    if (reason == Watchdog::kTimedOut || Clock::now() >= start + limit)
-      return Error::make(fmt::format("{}: request timed out after {}", what, durationText(limit)));
-    return Error::make(fmt::format("{}: {}", what, impl_->transportFailure(o, *target, err)));
-  }
-  out.status = res.status;
-  out.truncated = capped;
-  out.headers.assign(res.headers.begin(), res.headers.end());
-  return out;
+  return Error::make(fmt::format("{}: {}", what, why));
 }
 
 }  // namespace sv

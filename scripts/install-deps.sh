@@ -6,9 +6,9 @@ what=${1:-build}
 # The tour and the tests log in to sandboxes through the devserver's own sshd, with ssh and mosh;
 # the tour sets the devserver up for the operator's view with curl.
 pkgs=(g++ cmake ninja-build pkg-config git libfmt-dev nlohmann-json3-dev libre2-dev libssl-dev
-  libcpp-httplib-dev ca-certificates openssh-client openssh-server mosh curl)
+  libboost1.81-dev libcpp-httplib-dev ca-certificates openssh-client openssh-server mosh curl)
 case "$what" in
-  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev chromium) ;;
+  test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev chromium tinyproxy) ;;
   fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
   bench) pkgs+=(hyperfine time openssl jq bc) ;;
 esac

@@ -1,6 +1,9 @@
 // The real program against the real devserver, over plain HTTP and verified HTTPS.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cmd/skelvane/frame/help.h"
@@ -53,6 +56,14 @@ void expectRefused(CliE2E& t, const std::string& url, std::vector<std::string> e
   EXPECT_EQ(r.out, "");
 }
 
+// A devserver that speaks HTTPS with the server certificate of certs.
+Result<DevserverProcess> startTLS(const TestCerts& certs) {
+  DevserverOptions opts;
+  opts.tlsCert = certs.serverCert;
+  opts.tlsKey = certs.serverKey;
+  return DevserverProcess::start(opts);
+}
+
 TEST_F(CliE2E, RefusedRequestOverHTTP) {
   auto dev = DevserverProcess::start();
   ASSERT_TRUE(dev.ok()) << dev.error().message();
@@ -63,10 +74,7 @@ TEST_F(CliE2E, RefusedRequestOverVerifiedHTTPS) {
   TempDir certDir;
   auto certs = writeTestCerts(certDir.path());
   ASSERT_TRUE(certs.ok()) << certs.error().message();
-  DevserverOptions opts;
-  opts.tlsCert = certs->serverCert;
-  opts.tlsKey = certs->serverKey;
-  auto dev = DevserverProcess::start(opts);
+  auto dev = startTLS(*certs);
   ASSERT_TRUE(dev.ok()) << dev.error().message();
   expectRefused(*this, dev->url(), {"--ca-cert", certs->caCert});
 
@@ -74,6 +82,43 @@ TEST_F(CliE2E, RefusedRequestOverVerifiedHTTPS) {
   auto r = run({"--server", dev->url(), "whoami"}, {"SKELVANE_API_KEY=svk_x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r.err;
+}
+
+// OpenSSL reads its configuration file when the first TLS context is made. A file of ours,
+// watched for opening, shows that a request over plain HTTP makes none, and that one over
+// HTTPS does.
+TEST_F(CliE2E, OnlyHTTPSSetsUpTLS) {
+  TempDir dir;
+  const std::string conf = dir.path() + "/openssl.cnf";
+  std::ofstream(conf) << "# nothing to configure\n";
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, conf.c_str(), IN_OPEN), 0);
+  auto opens = [&] {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = read(watch, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + got;
+           p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        ++n;
+    }
+    return n;
+  };
+  const std::vector<std::string> env = {"SKELVANE_API_KEY=svk_not_a_real_key",
+                                        "OPENSSL_CONF=" + conf};
+
+  auto plain = DevserverProcess::start();
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(run({"--server", plain->url(), "whoami"}, env).status, 1);
+  EXPECT_EQ(opens(), 0);
+
+  auto certs = writeTestCerts(dir.path());
+  ASSERT_TRUE(certs.ok()) << certs.error().message();
+  auto tls = startTLS(*certs);
+  ASSERT_TRUE(tls.ok()) << tls.error().message();
+  EXPECT_EQ(run({"--server", tls->url(), "--ca-cert", certs->caCert, "whoami"}, env).status, 1);
+  EXPECT_GT(opens(), 0);
+  close(watch);
 }
 
 }  // namespace

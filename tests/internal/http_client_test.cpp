@@ -1,6 +1,7 @@
 #include "internal/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ec.h>
@@ -8,6 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -531,50 +534,188 @@ TEST(HttpClient, GoesThroughTheProxyOfTheEnvironmentUnlessBypassed) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// A proxy that opens one tunnel to 127.0.0.1:<to> and keeps the CONNECT request it got.
+struct TunnelProxy {
+  std::string connect;
+  RawListener listener;
+
+  explicit TunnelProxy(int to)
+      : listener([this, to](int conn) {
+          connect = readRequest(conn);
+          int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(to));
+          ASSERT_EQ(::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+          writeAll(conn, "HTTP/1.1 200 Connection established\r\n\r\n");
+          pollfd fds[2] = {{conn, POLLIN, 0}, {up, POLLIN, 0}};
+          char buf[16384];
+          while (poll(fds, 2, 5000) > 0) {
+            int from = fds[0].revents ? 0 : 1;
+            ssize_t n = read(fds[from].fd, buf, sizeof buf);
+            if (n <= 0) break;
+            writeAll(fds[1 - from].fd, std::string_view(buf, static_cast<size_t>(n)));
+          }
+          close(up);
+        }) {}
+  std::string url(const std::string& userinfo = "") const {
+    return "http://" + userinfo + "127.0.0.1:" + std::to_string(listener.port);
+  }
+};
+
 TEST(HttpClient, TunnelsHttpsThroughTheProxy) {
   Pki pki;
   TlsServer ts(pki, "DNS:origin.test");
-  ts.srv.Get("/secret", [&](const httplib::Request&, httplib::Response& res) {
+  std::mutex mu;
+  std::vector<std::string> serverSaw;  // Proxy-Authorization of each request the server got
+  ts.srv.Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    serverSaw.push_back(req.get_header_value("Proxy-Authorization"));
     res.set_content("tunnelled", "text/plain");
   });
   Running run(ts.srv);
-  std::string connect;
-  RawListener proxy([&](int conn) {
-    connect = readRequest(conn);
-    int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string target = "origin.test:" + std::to_string(run.port);
+
+  // With credentials in the address, they go to the proxy with the CONNECT, and never on
+  // through the tunnel to the server.
+  const struct {
+    std::string userinfo, proxyAuth;
+  } cases[] = {{"", ""}, {"u:pw@", "Basic dTpwdw=="}, {"a%20b:p%40ss@", "Basic YSBiOnBAc3M="}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userinfo);
+    TunnelProxy proxy(run.port);
+    HttpOptions opts;
+    opts.caFile = pki.writePem("ca.pem", pki.ca);
+    opts.getenv = [&](std::string_view k) {
+      return k == "HTTPS_PROXY" ? proxy.url(c.userinfo) : std::string();
+    };
+    EXPECT_EQ(mustSend(*newClient(opts), {"GET", "https://" + target + "/secret"}).body,
+              "tunnelled");
+    EXPECT_TRUE(proxy.connect.starts_with("CONNECT " + target + " HTTP/1.1\r\n")) << proxy.connect;
+    const size_t auth = proxy.connect.find("\r\nProxy-Authorization: ");
+    if (c.proxyAuth.empty()) {
+      EXPECT_EQ(auth, std::string::npos) << proxy.connect;
+    } else {
+      EXPECT_NE(proxy.connect.find("\r\nProxy-Authorization: " + c.proxyAuth + "\r\n"),
+                std::string::npos)
+          << proxy.connect;
+    }
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(serverSaw, std::vector<std::string>(std::size(cases), ""));
+}
+
+// A real proxy that wants basic credentials: Debian's tinyproxy, on a loopback port of its own.
+class Tinyproxy {
+ public:
+  static constexpr const char* kBinary = "/usr/bin/tinyproxy";
+
+  explicit Tinyproxy(const std::filesystem::path& dir) {
+    port_ = freePort();
+    std::string conf = dir / "tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                        << "LogLevel Info\nBasicAuth user pass\n";
+    std::string log = dir / "tinyproxy.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(kBinary, kBinary, "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // It is ready once it accepts a connection.
+    for (auto end = Clock::now() + 20s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = loopback(port_);
+      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      if (up) return;
+    }
+    ADD_FAILURE() << "tinyproxy did not start; its log: " << dir / "tinyproxy.log";
+  }
+  ~Tinyproxy() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  static sockaddr_in loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(run.port));
-    ASSERT_EQ(::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    writeAll(conn, "HTTP/1.1 200 Connection established\r\n\r\n");
-    pollfd fds[2] = {{conn, POLLIN, 0}, {up, POLLIN, 0}};
-    char buf[16384];
-    while (poll(fds, 2, 5000) > 0) {
-      int from = fds[0].revents ? 0 : 1;
-      ssize_t n = read(fds[from].fd, buf, sizeof buf);
-      if (n <= 0) break;
-      writeAll(fds[1 - from].fd, std::string_view(buf, static_cast<size_t>(n)));
-    }
-    close(up);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+  }
+  // The proxy cannot pick a port itself: one the kernel just gave out and took back.
+  static int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+  }
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST(HttpClient, HttpsThroughAProxyThatWantsBasicCredentials) {
+  if (access(Tinyproxy::kBinary, X_OK) != 0)
+    GTEST_SKIP() << Tinyproxy::kBinary << " is not installed (scripts/install-deps.sh test)";
+  Pki pki;
+  // Loopback addresses never go through a proxy; "127.1" is 127.0.0.1 to the proxy's
+  // resolver, but not a loopback address to ours.
+  TlsServer ts(pki, "DNS:127.1");
+  std::mutex mu;
+  std::vector<std::string> serverSaw;
+  ts.srv.Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    serverSaw.push_back(req.get_header_value("Proxy-Authorization"));
+    res.set_content("through tinyproxy", "text/plain");
   });
+  Running run(ts.srv);
+  Tinyproxy proxy(pki.dir);
+  const std::string url = "https://127.1:" + std::to_string(run.port) + "/secret";
+  const std::string proxyAddr = "127.0.0.1:" + std::to_string(proxy.port());
 
-  HttpOptions opts;
-  opts.caFile = pki.writePem("ca.pem", pki.ca);
-  std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port);
-  opts.getenv = [&](std::string_view k) { return k == "HTTPS_PROXY" ? proxyUrl : std::string(); };
-  std::string target = "origin.test:" + std::to_string(run.port);
-  EXPECT_EQ(mustSend(*newClient(opts), {"GET", "https://" + target + "/secret"}).body, "tunnelled");
-  EXPECT_TRUE(connect.starts_with("CONNECT " + target + " HTTP/1.1\r\n")) << connect;
-
-  // Credentials would travel on through the tunnel to the server: refused before sending.
-  proxyUrl = "http://u:pw@127.0.0.1:" + std::to_string(proxy.port);
-  Context ctx;
-  auto r = newClient(opts)->send(ctx, {"GET", "https://" + target + "/secret"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Get \"https://" + target +
-                                     "/secret\": https through a proxy that needs credentials "
-                                     "is not supported");
+  const struct {
+    std::string proxyUrl, body, error;
+  } cases[] = {
+      {"http://user:pass@" + proxyAddr, "through tinyproxy", ""},
+      {"http://" + proxyAddr, "",
+       "proxy " + proxyAddr + " refused the tunnel: 407 Proxy Authentication Required"},
+      // tinyproxy's own answer to credentials it does not know.
+      {"http://user:wrong@" + proxyAddr, "",
+       "proxy " + proxyAddr + " refused the tunnel: 401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxyUrl);
+    HttpOptions opts;
+    opts.caFile = pki.writePem("ca.pem", pki.ca);
+    opts.getenv = [&](std::string_view k) { return k == "HTTPS_PROXY" ? c.proxyUrl : ""; };
+    Context ctx;
+    auto client = newClient(opts);
+    // Twice: the second request goes through the tunnel the first one opened.
+    for (int i = 0; i < 2; ++i) {
+      auto r = client->send(ctx, {"GET", url});
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, c.body);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "Get \"" + url + "\": " + c.error);
+      }
+    }
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(serverSaw, std::vector<std::string>(2, ""));
 }
 
 }  // namespace
