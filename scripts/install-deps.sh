@@ -21,10 +21,11 @@ sudo=
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-# The devserver starts an sshd of its own on loopback; the system's, which the package would
-# start on every interface, is kept from starting and left disabled.
+# The devserver starts an sshd of its own on loopback, and the proxy test its own tinyproxy;
+# the system's, which the packages would start on every interface, are kept from starting and
+# left disabled.
 policy=/usr/sbin/policy-rc.d
-if [[ " ${missing[*]} " == *" openssh-server "* && ! -e $policy ]]; then
+if [[ " ${missing[*]} " =~ " "(openssh-server|tinyproxy)" " && ! -e $policy ]]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
   $sudo chmod 755 "$policy"
   trap '$sudo rm -f "$policy"' EXIT
@@ -33,4 +34,7 @@ $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 if [[ " ${missing[*]} " == *" openssh-server "* && -d /run/systemd/system ]]; then
   $sudo systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+fi
+if [[ " ${missing[*]} " == *" tinyproxy "* && -d /run/systemd/system ]]; then
+  $sudo systemctl disable --now tinyproxy.service >/dev/null 2>&1 || true
 fi
