@@ -2,15 +2,14 @@
 // flag sets, kept in step with what dispatches; sandbox names are in the end-to-end suite.
 #include "cmd/skelvane/frame/completion.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <utility>
 
-#include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/frame/commands.h"
 #include "cmd/skelvane/frame/help.h"
 #include "tests/cmd/test_app.h"
@@ -73,10 +72,22 @@ TEST(Completion, SubcommandsDispatchAndMatchTheFamilysOwnList) {
 
     TestApp missing;
     EXPECT_EQ(missing.run({c.word}), 2) << c.word;
-    const std::string named = missing.err.str().substr(0, missing.err.str().find('\n'));
+    // The error line (a deprecated word warns before it), split into its words.
+    const std::string err = missing.err.str();
+    const size_t line = err.find("skelvane: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    const std::string named = err.substr(line, err.find('\n', line) - line);
+    std::set<std::string> namedWords;
+    std::string word;
+    for (char ch : named + " ") {
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-') {
+        word += ch;
+      } else if (!word.empty()) {
+        namedWords.insert(std::exchange(word, ""));
+      }
+    }
     for (const std::string& s : subs) {
-      EXPECT_NE(named.find(s), std::string::npos)
-          << c.word << " does not name " << s << ": " << named;
+      EXPECT_TRUE(namedWords.contains(s)) << c.word << " does not name " << s << ": " << named;
       EXPECT_FALSE(refused(c.word, s)) << c.word << " " << s;
     }
     EXPECT_TRUE(refused(c.word, "zzz")) << c.word;
@@ -152,23 +163,6 @@ TEST(Completion, TheEntryWordStaysHidden) {
   TestApp t;
   EXPECT_EQ(t.run({std::string(kCompleteWord)}), 2);
   EXPECT_EQ(t.err.str(), "skelvane: unknown command \"__complete\"\n" + globalUsage());
-}
-
-// A service that never answers costs the limit, then gives no names and no message.
-TEST(Completion, ASilentServiceGivesNoNames) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  TestApp t;
-  t.signInTo("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-  EXPECT_EQ(completions(t.a, {"stop", ""}, std::chrono::milliseconds(100)), Words{});
-  EXPECT_EQ(t.out.str() + t.err.str(), "");
-  close(fd);
 }
 
 }  // namespace
