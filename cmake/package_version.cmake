@@ -7,9 +7,11 @@ if(NOT rc EQUAL 0 OR NOT printed MATCHES "^skelvane (.+)$")
 endif()
 set(version "${CMAKE_MATCH_1}")
 string(REGEX REPLACE "^v([0-9])" "\\1" version "${version}")
-# A Debian version starts with a digit: a build named after its commit sorts before any release.
-if(NOT version MATCHES "^[0-9]")
+# A build named after its commit (or "dev") is no release: it sorts before every one.
+if(NOT version MATCHES "^[0-9]+\\.[0-9]")
   set(version "0~${version}")
 endif()
+# "1.2.3-rc1" comes before "1.2.3", as "~" makes it in Debian's order.
+string(REPLACE "-" "~" version "${version}")
 string(REGEX REPLACE "[^A-Za-z0-9.+~]" "." version "${version}")
 set(CPACK_PACKAGE_VERSION "${version}")

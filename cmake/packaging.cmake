@@ -27,12 +27,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skelvane)
 set(CPACK_PACKAGE_CONTACT "${SKELVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${SKELVANE_SUMMARY}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "skelvane creates, starts, pauses, resumes, stops and deletes the service's sandboxes \
-(small cloud VMs) and reaches them over SSH, mosh or exec. It signs people in through the \
-browser or a device code, manages API keys, snapshots, public ports and the vault of \
-secrets, and prints predictable tables, JSON and exit statuses for people, scripts and \
-coding agents.")
+# Lines of the long description, as Debian wants them: under 80 columns.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "skelvane creates, starts, pauses, resumes, stops and deletes the service's"
+  "sandboxes (small cloud VMs) and reaches them over SSH, mosh or exec. It signs"
+  "people in through the browser or a device code, manages API keys, snapshots,"
+  "public ports and the vault of secrets, and prints predictable tables, JSON and"
+  "exit statuses for people, scripts and coding agents.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
