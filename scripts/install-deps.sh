@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tour need, only when missing.
-# Usage: scripts/install-deps.sh [build|test|fuzz|bench]
+# Usage: scripts/install-deps.sh [build|test|fuzz|bench|package]
 set -euo pipefail
 what=${1:-build}
 # The tour and the tests log in to sandboxes through the devserver's own sshd, with ssh and mosh;
@@ -11,6 +11,8 @@ case "$what" in
   test) pkgs+=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev chromium tinyproxy) ;;
   fuzz) pkgs+=(clang libclang-rt-14-dev) ;;
   bench) pkgs+=(hyperfine time openssl jq bc) ;;
+  # The .deb's dependencies come from dpkg-shlibdeps, which CPack finds ELF files for with file.
+  package) pkgs+=(dpkg-dev file man-db bash-completion) ;;
 esac
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,6 +12,7 @@
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/frame/commands.h"
+#include "cmd/skelvane/frame/completion.h"
 #include "cmd/skelvane/frame/help.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/telemetry/telemetry.h"
@@ -100,12 +101,22 @@ int mainEntry(int argc, char** argv) {
   };
   a.now = [] { return sv::fromSystemClock(std::chrono::system_clock::now()); };
   a.openBrowser = openBrowser;
+  // Completion runs on every press of Tab: it prints candidates or nothing, and is no
+  // command of the person's, so it sends no usage event.
+  const bool completing = argc > 1 && argv[1] == kCompleteWord;
   auto dir = defaultConfigDir(a.getenv);
   if (!dir) {
+    if (completing) return 0;
     std::cerr << "skelvane: " << dir.error().message() << "\n";
     return 1;
   }
   a.configDir = *dir;
+  if (completing) {
+    for (const std::string& c : completions(a, std::vector<std::string>(argv + 2, argv + argc))) {
+      std::cout << c << "\n";
+    }
+    return 0;
+  }
   a.started = a.now();
   a.args.assign(argv + 1, argv + argc);
   sv::Error err;

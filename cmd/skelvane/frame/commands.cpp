@@ -17,52 +17,61 @@
 #include "cmd/skelvane/vesk/vesk.h"
 
 namespace skelvane {
-namespace {
 
 // A family joins this table when it lands.
 const std::vector<command>& commands() {
+  constexpr argument sandbox = argument::sandbox;
+  // A family's subcommands, in the order its usage lists them; their aliases still dispatch.
+  static const std::vector<subcommand> keys = {{"create"}, {"ls"}, {"rm"}};
+  static const std::vector<subcommand> snapshots = {{"save", sandbox}, {"ls"}, {"files"}, {"rm"}};
+  static const std::vector<subcommand> ports = {
+      {"publish", sandbox}, {"ls", sandbox}, {"unpublish", sandbox}, {"setup", sandbox}};
+  static const std::vector<subcommand> vesk = {{"connect", sandbox}};
+  static const std::vector<subcommand> vault = {
+      {"set"}, {"set-file"}, {"import"}, {"ls"}, {"rm"}, {"show", sandbox}, {"push", sandbox}};
+  static const std::vector<subcommand> admin = {
+      {"hosts"}, {"machines"}, {"snapshots"}, {"ops"}, {"connections"}, {"storage"}, {"users"}};
+  constexpr argument other = argument::other;
   static const std::vector<command> table = {
       {"help", {"-h", "--help"}, cmdHelp},
       {"version", {}, cmdVersion},
       {"login", {}, cmdLogin},
       {"logout", {}, cmdLogout},
       {"whoami", {}, cmdWhoami},
-      {"keys", {"key"}, cmdKeys},
+      {"keys", {"key"}, cmdKeys, other, keys},
       {"templates", {}, cmdTemplates},
       {"ls", {"list"}, cmdList},
-      {"get", {}, cmdGet},
+      {"get", {}, cmdGet, sandbox},
       {"create", {}, cmdCreate},
-      {"start", {}, cmdLifecycle},
-      {"stop", {}, cmdLifecycle},
-      {"suspend", {"pause"}, cmdLifecycle},
-      {"resume", {}, cmdLifecycle},
-      {"rm", {}, cmdLifecycle},
-      {"timeout", {}, cmdTimeout},
-      {"auto-suspend", {}, cmdAutoSuspend},
-      {"wake", {}, cmdWake},
+      {"start", {}, cmdLifecycle, sandbox},
+      {"stop", {}, cmdLifecycle, sandbox},
+      {"suspend", {"pause"}, cmdLifecycle, sandbox},
+      {"resume", {}, cmdLifecycle, sandbox},
+      {"rm", {}, cmdLifecycle, sandbox},
+      {"timeout", {}, cmdTimeout, sandbox},
+      {"auto-suspend", {}, cmdAutoSuspend, sandbox},
+      {"wake", {}, cmdWake, sandbox},
       // The deprecated words name themselves in their warning, so each is a word of its own.
-      {"snapshot", {"snapshots"}, cmdSnapshot},
-      {"image", {}, cmdSnapshot},
-      {"images", {}, cmdSnapshot},
-      {"resize", {}, cmdResize},
+      {"snapshot", {"snapshots"}, cmdSnapshot, other, snapshots},
+      {"image", {}, cmdSnapshot, other, snapshots},
+      {"images", {}, cmdSnapshot, other, snapshots},
+      {"resize", {}, cmdResize, sandbox},
       {"usage", {}, cmdUsage},
-      {"ssh", {}, cmdSSH},
-      {"ssh-cert", {}, cmdSSHCert},
-      {"ssh-config", {}, cmdSSHConfig},
-      {"ssh-token", {}, cmdSSHToken},
-      {"mosh", {}, cmdMosh},
-      {"exec", {}, cmdExec},
-      {"port", {"ports"}, cmdPort},
-      {"vesk", {}, cmdVesk},
-      {"files", {}, cmdFiles},
-      {"vault", {}, cmdVault},
-      {"admin", {}, cmdAdmin},
+      {"ssh", {}, cmdSSH, sandbox},
+      {"ssh-cert", {}, cmdSSHCert, sandbox},
+      {"ssh-config", {}, cmdSSHConfig, sandbox},
+      {"ssh-token", {}, cmdSSHToken, sandbox},
+      {"mosh", {}, cmdMosh, sandbox},
+      {"exec", {}, cmdExec, sandbox},
+      {"port", {"ports"}, cmdPort, other, ports},
+      {"vesk", {}, cmdVesk, other, vesk},
+      {"files", {}, cmdFiles, sandbox},
+      {"vault", {}, cmdVault, other, vault},
+      {"admin", {}, cmdAdmin, other, admin},
       {"feedback", {}, cmdFeedback},
   };
   return table;
 }
-
-}  // namespace
 
 const command* findCommand(std::string_view word) {
   for (const command& c : commands()) {

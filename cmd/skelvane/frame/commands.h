@@ -1,4 +1,5 @@
-// The command table: every command word, its aliases and its handler.
+// The command table: every command word, its aliases, its handler and what shell completion
+// offers after it.
 #pragma once
 
 #include <initializer_list>
@@ -15,13 +16,26 @@ namespace skelvane {
 using Handler = sv::Error (*)(app&, const sv::Context&, const std::string& word,
                               const std::vector<std::string>& args);
 
+// What a command's first argument names, so completion can offer the names that exist.
+enum class argument { other, sandbox };
+
+struct subcommand {
+  std::string word;
+  argument first = argument::other;
+};
+
 struct command {
   std::string word;
   std::vector<std::string> aliases;
   Handler handler;
+  argument first = argument::other;
+  // A family's words (without their aliases), in the order its usage lists them.
+  std::vector<subcommand> subcommands = {};
 };
 
 // The row whose word or alias is word, or null.
 const command* findCommand(std::string_view word);
+// Every row, in the table's order.
+const std::vector<command>& commands();
 
 }  // namespace skelvane

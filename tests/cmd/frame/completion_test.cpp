@@ -1,0 +1,169 @@
+// Shell completion: words, subcommands and flags from the command table and the commands' own
+// flag sets, kept in step with what dispatches; sandbox names are in the end-to-end suite.
+#include "cmd/skelvane/frame/completion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "cmd/skelvane/frame/commands.h"
+#include "cmd/skelvane/frame/help.h"
+#include "tests/cmd/test_app.h"
+
+namespace skelvane {
+namespace {
+
+using testing::TestApp;
+using Words = std::vector<std::string>;
+
+Words complete(const Words& words) {
+  TestApp t;
+  Words got = completions(t.a, words);
+  EXPECT_EQ(t.out.str() + t.err.str(), "") << "completion printed on the app's streams";
+  return got;
+}
+
+bool has(const Words& list, const std::string& w) {
+  return std::ranges::count(list, w) == 1;
+}
+
+// Every word of the table completes, in the table's order, and every completed word is a
+// row's own word (an alias would dispatch too, but only words are offered).
+TEST(Completion, EveryCommandWordAndNothingElse) {
+  Words words;
+  for (const command& c : commands()) words.push_back(c.word);
+  EXPECT_EQ(complete({""}), words);
+  for (const std::string& w : complete({""})) {
+    const command* c = findCommand(w);
+    ASSERT_NE(c, nullptr) << w;
+    EXPECT_EQ(c->word, w);
+  }
+  EXPECT_EQ(complete({"sn"}), Words{"snapshot"});
+  EXPECT_EQ(complete({"ssh"}), (Words{"ssh", "ssh-cert", "ssh-config", "ssh-token"}));
+  EXPECT_EQ(complete({"zz"}), Words{});
+  // Global flags before the command word are passed over, with their values.
+  EXPECT_EQ(complete({"--server", "http://x", "--insecure-skip-verify", "wa"}), Words{"wake"});
+  EXPECT_EQ(complete({"--server=http://x", "wa"}), Words{"wake"});
+  EXPECT_EQ(complete({"--", "wa"}), Words{"wake"});
+}
+
+// Whether the family turns the word down as none of its own, quoting it. Without a sign-in,
+// arguments or input, a word it takes ends in a usage error or a refusal of its own instead.
+bool refused(const std::string& family, const std::string& word) {
+  TestApp t;
+  std::istringstream noInput;
+  t.a.stdin_ = &noInput;
+  t.run({family, word});
+  return (t.out.str() + t.err.str()).find("\"" + word + "\"") != std::string::npos;
+}
+
+// A family's subcommands complete, each dispatches (the family does not call it unknown, as it
+// does a word it lacks), and the family names each when one is missing.
+TEST(Completion, SubcommandsDispatchAndMatchTheFamilysOwnList) {
+  for (const command& c : commands()) {
+    if (c.subcommands.empty()) continue;
+    Words subs;
+    for (const subcommand& s : c.subcommands) subs.push_back(s.word);
+    EXPECT_EQ(complete({c.word, ""}), subs) << c.word;
+
+    TestApp missing;
+    EXPECT_EQ(missing.run({c.word}), 2) << c.word;
+    // The error line (a deprecated word warns before it), split into its words.
+    const std::string err = missing.err.str();
+    const size_t line = err.find("skelvane: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    const std::string named = err.substr(line, err.find('\n', line) - line);
+    std::set<std::string> namedWords;
+    std::string word;
+    for (char ch : named + " ") {
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-') {
+        word += ch;
+      } else if (!word.empty()) {
+        namedWords.insert(std::exchange(word, ""));
+      }
+    }
+    for (const std::string& s : subs) {
+      EXPECT_TRUE(namedWords.contains(s)) << c.word << " does not name " << s << ": " << named;
+      EXPECT_FALSE(refused(c.word, s)) << c.word << " " << s;
+    }
+    EXPECT_TRUE(refused(c.word, "zzz")) << c.word;
+  }
+  EXPECT_EQ(complete({"vault", "s"}), (Words{"set", "set-file", "show"}));
+  // The family word itself takes no flags; its subcommand does.
+  EXPECT_EQ(complete({"vault", "-"}), Words{});
+}
+
+// Each offered flag is one the command's help lists, and so one its parser takes.
+TEST(Completion, FlagsAreTheOnesTheHelpLists) {
+  struct Case {
+    Words words;
+    Words want, notWanted;
+  };
+  const Case cases[] = {
+      {{"-"}, {"--ca-cert", "--insecure-skip-verify", "--server", "--version"}, {}},
+      {{"--v"}, {"--version"}, {}},
+      {{"stop", "--"}, {"--no-wait", "--timeout", "--server"}, {"--no-vault", "--host"}},
+      // --host is for admins and left out of start's help.
+      {{"start", "box", "--"}, {"--no-wait", "--no-vault"}, {"--host", "--timeout"}},
+      {{"create", "--"}, {"--name", "--snapshot", "--template"}, {"--vcpus", "--image"}},
+      {{"create", "--n"}, {"--name", "--no-vault", "--no-wait"}, {"--snapshot"}},
+      {{"ls", "-j"}, {"-json"}, {"--json"}},
+      {{"snapshot", "save", "box", "--r"}, {"--root-only"}, {}},
+      {{"port", "publish", "--"}, {"--name", "--json"}, {}},
+      {{"feedback", "--t"}, {"--title", "--type"}, {"--server"}},
+      {{"exec", "box", "--", "-"}, {}, {"--cwd"}},  // after "--" comes the remote command
+      {{"--server", "-"}, {}, {"--server"}},        // a value is being typed
+      {{"create", "--name=-"}, {}, {"--name"}},
+  };
+  for (const Case& c : cases) {
+    const Words got = complete(c.words);
+    for (const std::string& w : c.want) EXPECT_TRUE(has(got, w)) << c.words.back() << " " << w;
+    for (const std::string& w : c.notWanted)
+      EXPECT_FALSE(has(got, w)) << c.words.back() << " " << w;
+    for (const std::string& w : got) EXPECT_TRUE(w.starts_with(c.words.back())) << w;
+  }
+  for (const command& c : commands()) {
+    if (!c.subcommands.empty()) continue;
+    TestApp help;
+    help.run({c.word, "--help"});
+    const std::string listing = "\n" + help.out.str() + help.err.str();
+    for (const std::string& f : commandFlags(&c)) {
+      EXPECT_TRUE(listing.find("\n  " + f) != std::string::npos ||
+                  listing.find("\n  " + f.substr(1)) != std::string::npos)
+          << c.word << " " << f;
+    }
+  }
+}
+
+// Where no name or word can be known, nothing is offered, and nothing is asked of a service.
+TEST(Completion, ArgumentsThatAreNotSandboxesGetNothing) {
+  const Words cases[] = {
+      {"stop", "box", ""},
+      {"timeout", "box", ""},
+      {"keys", "rm", ""},
+      {"create", "--name", ""},
+      {"exec", "box", "--", "l"},
+      {"bogus", ""},
+      {"snapshot", "files", ""},
+      {"ls", ""},
+      {"version", ""},
+  };
+  for (const Words& w : cases) EXPECT_EQ(complete(w), Words{}) << w.front() << " " << w[1];
+  EXPECT_EQ(complete({}), Words{});
+}
+
+// The hidden word is in no text the program prints, and no command of the table.
+TEST(Completion, TheEntryWordStaysHidden) {
+  EXPECT_EQ(globalUsage().find(kCompleteWord), std::string::npos);
+  EXPECT_EQ(findCommand(kCompleteWord), nullptr);
+  TestApp t;
+  EXPECT_EQ(t.run({std::string(kCompleteWord)}), 2);
+  EXPECT_EQ(t.err.str(), "skelvane: unknown command \"__complete\"\n" + globalUsage());
+}
+
+}  // namespace
+}  // namespace skelvane
