@@ -3,11 +3,13 @@
 # person gets: the program and its version, the manual page, and bash completion of a command
 # word and of a sandbox name from a devserver; then removes the package. Run as root (or with
 # sudo at hand) on a machine where no other skelvane package is installed.
-# Usage: scripts/package-test.sh BUILD_DIR     (e.g. build/release, configured and built)
+# Usage: scripts/package-test.sh BUILD_DIR [DEVSERVER]   (e.g. build/release, configured)
+# DEVSERVER is a skelvane-devserver binary from any build; without it, BUILD_DIR's is built.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR [DEVSERVER]" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
+devserver=${2:+$(realpath "$2")}
 "$root/scripts/install-deps.sh" package
 sudo=
 [ "$(id -u)" -ne 0 ] && sudo=sudo
@@ -24,7 +26,12 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== package"
-cmake --build "$build" --target skelvane skelvane_manpage skelvane-devserver
+if [ -z "$devserver" ]; then
+  cmake --build "$build" --target skelvane skelvane_manpage skelvane-devserver
+  devserver=$build/skelvane-devserver
+else
+  cmake --build "$build" --target skelvane skelvane_manpage
+fi
 (cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null)
 debs=("$work"/pkg/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
@@ -105,7 +112,7 @@ done
 echo "skelvane sn<TAB> -> $got"
 
 echo "== bash completion of a sandbox name"
-"$build/skelvane-devserver" --port 0 >"$work/devserver.out" 2>&1 &
+"$devserver" --port 0 >"$work/devserver.out" 2>&1 &
 dev=$!
 for _ in $(seq 200); do grep -q listening "$work/devserver.out" && break; sleep 0.05; done
 url=$(sed -n 's/.* listening on //p' "$work/devserver.out")

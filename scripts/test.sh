@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the layer check, the sanitizer build with the whole suite, the
-# release build of the program with warnings as errors, and each fuzz target for a short time.
+# release build of the program with warnings as errors, that it needs the C library alone, the
+# end-to-end tests against it, its .deb, and each fuzz target for a short time.
 # Installs missing Debian packages first. When tests fail, the last lines of the output name them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ run_tests() {
   local preset=$1 status=0
   local failed=build/$preset/Testing/Temporary/LastTestsFailed.log
   rm -f "$failed"
-  ctest --preset "$preset" -j "$jobs" || status=$?
+  ctest --preset "$preset" -j "$jobs" "${@:2}" || status=$?
   [ "$status" -eq 0 ] && return
   if [ -s "$failed" ]; then
     echo "== failed in the $preset build:" >&2
@@ -40,8 +41,22 @@ run_tests asan
 echo "== release build of the program, warnings as errors"
 cmake --preset release -B build/release-werror -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build/release-werror -j "$jobs" --target skelvane skelvane-test-build
+release=$PWD/build/release-werror
 
-# Each target from its seed corpus; with 14 targets, 15 s each keeps this step near 4 minutes.
+echo "== the release program needs the C library alone"
+ldd "$release/skelvane"
+others=$(ldd "$release/skelvane" | awk '{print $1}' |
+  grep -vE '^(linux-vdso\.so\.1|libc\.so\.6|/lib64/ld-linux-x86-64\.so\.2)$' || true)
+[ -z "$others" ] || { echo "the release program loads more than the C library: $others" >&2; exit 1; }
+
+echo "== end-to-end tests against the release program"
+SKELVANE_E2E_BIN=$release/skelvane SKELVANE_E2E_TEST_BUILD_BIN=$release/skelvane-test-build \
+  run_tests asan -L e2e
+
+echo "== the .deb: install, run, manual page, completions, remove"
+scripts/package-test.sh "$release" build/asan/skelvane-devserver
+
+# Each target from its seed corpus; with 15 targets, 15 s each keeps this step near 4 minutes.
 echo "== fuzz targets, ${fuzz_seconds}s each"
 scripts/fuzz.sh "$fuzz_seconds"
 echo "all tests passed"
