@@ -8,6 +8,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
+
 #include "internal/read_file.h"
 
 namespace sv {
@@ -79,6 +81,12 @@ X509_STORE* TlsTrust::store() {
     X509_LOOKUP* dir = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir());
     if (certDir_.empty()) {
       X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+      // The default is where the build machine keeps the roots; a release binary copied to
+      // another distribution finds them where that one keeps its hashed directory.
+      if (std::getenv("SSL_CERT_DIR") == nullptr) {
+        for (const char* d : {"/etc/ssl/certs", "/etc/pki/ca-trust/extracted/pem/directory-hash"})
+          X509_LOOKUP_add_dir(dir, d, X509_FILETYPE_PEM);
+      }
     } else {
       X509_LOOKUP_add_dir(dir, certDir_.c_str(), X509_FILETYPE_PEM);
     }
