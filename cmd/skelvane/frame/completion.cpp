@@ -55,7 +55,8 @@ flagTable probeFlags(const command* c, const std::string& sub) {
   }
   // The sets' variables were the command's locals: only names and kinds are read here. A flag
   // the help does not list is hidden, so completion offers what help documents.
-  const std::string help = "\n" + sink.str();
+  std::string help = "\n";
+  help += sink.str();
   flagTable flags;
   for (const auto& fs : probe.flagSets) {
     fs->visitAll([&](const sv::Flag& f) {
