@@ -1,13 +1,11 @@
 #include "cmd/skelvane/frame/completion.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "cmd/skelvane/main.h"
+#include "internal/expiring_context.h"
 
 namespace skelvane {
 namespace {
@@ -149,24 +147,14 @@ std::vector<std::string> sandboxNames(app& a, const std::vector<std::vector<std:
   }
   a.httpTimeout = std::min<std::chrono::milliseconds>(a.httpTimeout, limit);
 
-  sv::Context ctx;
-  std::mutex mu;
-  std::condition_variable answered;
-  bool done = false;
   // The overall limit covers what a per-request time-out does not: a wait for the state
   // directory's lock, a refresh followed by the call itself.
-  std::thread watchdog([&] {
-    std::unique_lock lock(mu);
-    if (!answered.wait_for(lock, limit, [&] { return done; })) ctx.cancel();
-  });
-  auto machines =
-      a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.ListAllMachinesWith(ctx, {}); });
-  {
-    std::lock_guard lock(mu);
-    done = true;
-  }
-  answered.notify_one();
-  watchdog.join();
+  auto machines = [&] {
+    sv::ExpiringContext limited(limit);
+    const sv::Context& ctx = limited.ctx;
+    return a.service.call(
+        ctx, [&](skelvaneapi::Client& c) { return c.ListAllMachinesWith(ctx, {}); });
+  }();
 
   std::vector<std::string> out;
   if (!machines) return out;

@@ -3,17 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
 #include "cmd/skelvane/frame/build_settings.h"
 #include "cmd/skelvane/core/cli_errors.h"
 #include "cmd/skelvane/core/session.h"
 #include "cmd/skelvane/frame/version.h"
 #include "cmd/skelvane/telemetry/telemetry.h"
+#include "internal/expiring_context.h"
 #include "internal/flags.h"
 #include "internal/http_client.h"
 #include "internal/posthog/posthog.h"
@@ -30,35 +28,6 @@ constexpr const char* kLib = "skelvane-cli";
 constexpr const char* kNotice =
     "skelvane sends usage data (command names and outcomes, never arguments) to help improve "
     "it;\nset SKELVANE_NO_TELEMETRY=1 or DO_NOT_TRACK=1 to turn it off.\n";
-
-// A context of its own that cancels itself after a while: the command's context may already
-// be cancelled (an interrupted command still reports), and its limits are not ours.
-class expiringContext {
- public:
-  explicit expiringContext(std::chrono::milliseconds after)
-      : timer_([this, after] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, after, [this] { return done_; })) ctx.cancel();
-        }) {}
-  ~expiringContext() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    timer_.join();
-  }
-  expiringContext(const expiringContext&) = delete;
-  expiringContext& operator=(const expiringContext&) = delete;
-
-  sv::Context ctx;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread timer_;
-};
 
 // The same for the same key on every machine, and no way back to the key.
 std::string keyDistinctID(const std::string& key) {
@@ -178,7 +147,9 @@ void trackCommand(app& a, const std::vector<std::string>& args, const sv::Error&
   sv::HttpOptions opts;
   opts.getenv = a.getenv;
   if (auto client = sv::HttpClient::create(std::move(opts))) {
-    expiringContext limit(kSendLimit);
+    // A context of its own: the command's may already be cancelled (an interrupted command
+    // still reports), and its limits are not ours.
+    sv::ExpiringContext limit(kSendLimit);
     sent = !sv::posthog::sendAll(limit.ctx, client->get(), a.telemetryHost, a.telemetryKey, false,
                                  nullptr, events);
   }
