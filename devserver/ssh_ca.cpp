@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "internal/base64.h"
+
 namespace devserver {
 namespace {
+
+using sv::base64Decode;
+using sv::base64Encode;
 
 constexpr std::string_view kKeyType = "ssh-ed25519";
 constexpr std::string_view kCertType = "ssh-ed25519-cert-v01@openssh.com";
@@ -54,34 +59,6 @@ std::string optionList(std::vector<std::pair<std::string, std::string>> options)
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-sv::Result<std::string> base64Decode(std::string_view text) {
-  auto valid = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
-  };
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  if (text.empty() || text.size() % 4 != 0 ||
-      !std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(pad), valid))
-    return sv::Error::make("not base64");
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return sv::Error::make("not base64");
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 std::string sshUint32(uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
           static_cast<char>(v)};
@@ -123,9 +100,8 @@ sv::Result<Ed25519Public> parseEd25519PublicKey(std::string_view text) {
   auto b64 = next(rest);
   if (type.empty()) return sv::Error::make("publicKey is empty");
   if (type != kKeyType)
-    return sv::Error::make(
-        fmt::format("publicKey is of type \"{}\"; only ssh-ed25519 keys are signed",
-                    type.substr(0, 64)));
+    return sv::Error::make(fmt::format(
+        "publicKey is of type \"{}\"; only ssh-ed25519 keys are signed", type.substr(0, 64)));
   if (b64.empty()) return sv::Error::make("publicKey has no key after \"ssh-ed25519\"");
   if (text.find_first_of("\r\n") != std::string_view::npos)
     return sv::Error::make("publicKey must be one line");
@@ -163,7 +139,8 @@ sv::Result<std::string> Ed25519Key::privateKeyFile(std::string_view comment) con
   if (!check) return check.error();
   std::string pub(chars(pub_.data(), pub_.size()));
   std::string priv = *check + *check + sshString(kKeyType) + sshString(pub) +
-                     sshString(std::string(chars(seed_.data(), seed_.size())) + pub) + sshString(comment);
+                     sshString(std::string(chars(seed_.data(), seed_.size())) + pub) +
+                     sshString(comment);
   for (char pad = 1; priv.size() % 8 != 0; ++pad) priv += pad;
   std::string body = std::string("openssh-key-v1", 15) + sshString("none") + sshString("none") +
                      sshString("") + sshUint32(1) + sshString(blob()) + sshString(priv);

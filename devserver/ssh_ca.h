@@ -17,9 +17,6 @@ namespace devserver {
 
 using Ed25519Public = std::array<unsigned char, 32>;
 
-// Standard base64 with padding, and back (white space is not accepted).
-std::string base64Encode(std::string_view bytes);
-sv::Result<std::string> base64Decode(std::string_view text);
 
 // The SSH wire encodings: a string is a 4-byte big-endian length and the bytes.
 std::string sshString(std::string_view bytes);

@@ -2,7 +2,6 @@
 // client's trust store; and the same bytes as the body of one PEM certificate block, so the
 // certificate decoder sees them too. A file without a usable certificate fails naming the
 // file; one with a certificate loads, and sets up a client context without trouble.
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -11,16 +10,13 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "internal/base64.h"
 #include "internal/tls_trust.h"
 
 namespace {
 
 std::string pemBlock(std::string_view der) {
-  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                reinterpret_cast<const unsigned char*>(der.data()),
-                                static_cast<int>(der.size()));
-  b64.resize(static_cast<size_t>(n));
+  const std::string b64 = sv::base64Encode(der);
   std::string out = "-----BEGIN CERTIFICATE-----\n";
   for (size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
   return out + "-----END CERTIFICATE-----\n";

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include <mutex>
 
 #include "internal/ascii.h"
+#include "internal/base64.h"
 #include "internal/http_proxy.h"
 #include "internal/tls_trust.h"
 #include "internal/url.h"
@@ -73,13 +73,7 @@ std::string authorityHost(const std::string& host) {
 }
 
 std::string basicCredentials(const ProxyAddress& p) {
-  std::string plain = p.user + ":" + p.password;
-  std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size()));
-  out.resize(static_cast<size_t>(n));
-  return "Basic " + out;
+  return "Basic " + base64Encode(p.user + ":" + p.password);
 }
 
 bool lessFold(const std::string& a, const std::string& b) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -35,6 +34,7 @@
 
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/core/display.h"
+#include "internal/base64.h"
 #include "internal/syserror.h"
 #include "internal/urlescape.h"
 
@@ -42,18 +42,6 @@ namespace skelvane {
 namespace {
 
 using skelvaneapi::Tokens;
-
-std::string base64URL(const unsigned char* p, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
 
 // Equal secrets, compared in time that does not depend on where they differ.
 bool sameSecret(std::string_view a, std::string_view b) {
@@ -413,13 +401,13 @@ sv::Result<std::string> randomURLSafe(size_t n) {
   if (RAND_bytes(b.data(), static_cast<int>(n)) != 1) {
     return sv::Error::make("read random bytes: the system's random source failed");
   }
-  return base64URL(b.data(), n);
+  return sv::base64URLEncode(std::string_view(reinterpret_cast<const char*>(b.data()), n));
 }
 
 std::string codeChallenge(std::string_view verifier) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
-  return base64URL(d, sizeof d);
+  return sv::base64URLEncode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
 std::string probeCLILogin(const sv::Context& ctx, sv::HttpClient& hc, const std::string& server) {

@@ -11,21 +11,13 @@
 #include <string_view>
 
 #include "cmd/skelvane/ssh/ssh.h"
+#include "internal/base64.h"
 #include "internal/private_files.h"
 #include "internal/read_file.h"
 #include "internal/text.h"
 
 namespace skelvane {
 namespace {
-
-std::string base64(std::string_view b) {
-  std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 void appendUint32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
@@ -76,7 +68,7 @@ std::string ed25519PublicBlob(std::string_view pub) {
 }
 
 std::string authorizedKey(std::string_view pub, std::string_view comment) {
-  std::string line = "ssh-ed25519 " + base64(ed25519PublicBlob(pub));
+  std::string line = "ssh-ed25519 " + sv::base64Encode(ed25519PublicBlob(pub));
   if (!comment.empty()) {
     line += ' ';
     line.append(comment);
@@ -108,7 +100,7 @@ std::string opensshPrivateKeyFile(const ed25519Key& k, std::string_view comment,
   bin += sshWire(ed25519PublicBlob(k.pub));
   bin += sshWire(section);
 
-  const std::string body = base64(bin);
+  const std::string body = sv::base64Encode(bin);
   std::string pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
   for (size_t i = 0; i < body.size(); i += 64) {
     pem.append(body, i, 64);
