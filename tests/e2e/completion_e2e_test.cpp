@@ -25,6 +25,7 @@ TEST_F(CompletionE2E, SandboxNamesComeFromTheService) {
       {{"pause", "a"}, "alpha\n"},  // an alias is the command it stands for
       {{"--server", server_->url(), "exec", "--cwd", "/tmp", "al"}, "alpha\n"},
       {{"port", "publish", "br"}, "bravo\n"},
+      {{"ports", "list", "a"}, "alpha\n"},  // so is a subcommand's alias
       {{"vault", "show", ""}, "alpha\nbeta\nbravo\n"},
       {{"stop", "alpha", ""}, ""},
       {{"snapshot", "ls", ""}, ""},
@@ -47,6 +48,7 @@ TEST_F(CompletionE2E, WordsSubcommandsAndFlagsAskNothingOfTheService) {
   EXPECT_EQ(run({"__complete", "vesk", ""}).out, "connect\n");
   EXPECT_EQ(run({"__complete", "snapshot", "save", "box", "--r"}).out, "--root-only\n");
   EXPECT_EQ(run({"__complete", "--ver"}).out, "--version\n");
+  EXPECT_EQ(run({"__complete", "admin", "hosts", "drain", "--w"}).out, "--wait\n");
   EXPECT_EQ(requests(""), before);
 }
 

@@ -21,17 +21,30 @@ namespace skelvane {
 // A family joins this table when it lands.
 const std::vector<command>& commands() {
   constexpr argument sandbox = argument::sandbox;
-  // A family's subcommands, in the order its usage lists them; their aliases still dispatch.
-  static const std::vector<subcommand> keys = {{"create"}, {"ls"}, {"rm"}};
-  static const std::vector<subcommand> snapshots = {{"save", sandbox}, {"ls"}, {"files"}, {"rm"}};
-  static const std::vector<subcommand> ports = {
-      {"publish", sandbox}, {"ls", sandbox}, {"unpublish", sandbox}, {"setup", sandbox}};
-  static const std::vector<subcommand> vesk = {{"connect", sandbox}};
-  static const std::vector<subcommand> vault = {
-      {"set"}, {"set-file"}, {"import"}, {"ls"}, {"rm"}, {"show", sandbox}, {"push", sandbox}};
-  static const std::vector<subcommand> admin = {
-      {"hosts"}, {"machines"}, {"snapshots"}, {"ops"}, {"connections"}, {"storage"}, {"users"}};
   constexpr argument other = argument::other;
+  // A family's subcommands, in the order its usage lists them.
+  static const std::vector<subcommand> keys = {
+      {"create", other, {"new"}}, {"ls", other, {"list"}}, {"rm", other, {"revoke"}}};
+  static const std::vector<subcommand> snapshots = {
+      {"save", sandbox}, {"ls", other, {"list"}}, {"files"}, {"rm", other, {"delete"}}};
+  static const std::vector<subcommand> ports = {
+      {"publish", sandbox}, {"ls", sandbox, {"list"}}, {"unpublish", sandbox}, {"setup", sandbox}};
+  static const std::vector<subcommand> vesk = {{"connect", sandbox}};
+  static const std::vector<subcommand> vault = {{"set"},
+                                                {"set-file"},
+                                                {"import"},
+                                                {"ls", other, {"list"}},
+                                                {"rm", other, {"delete"}},
+                                                {"show", sandbox},
+                                                {"push", sandbox}};
+  static const std::vector<subcommand> admin = {
+      {"hosts", other, {"host"}, {"ls", "enable", "disable", "drain"}},
+      {"machines", other, {"machine"}, {"ls", "stop", "suspend", "delete", "move", "rm"}},
+      {"snapshots", other, {"snapshot"}, {"move", "copy"}},
+      {"ops", other, {"operations"}},
+      {"connections", other, {"conns"}, {"ls", "close"}},
+      {"storage"},
+      {"users", other, {"user"}, {"ls", "disable", "enable", "set-quota", "set-pool"}}};
   static const std::vector<command> table = {
       {"help", {"-h", "--help"}, cmdHelp},
       {"version", {}, cmdVersion},

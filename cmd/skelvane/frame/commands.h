@@ -22,6 +22,9 @@ enum class argument { other, sandbox };
 struct subcommand {
   std::string word;
   argument first = argument::other;
+  std::vector<std::string> aliases = {};
+  // The words it takes next (without their aliases), in the order its usage lists them.
+  std::vector<std::string> words = {};
 };
 
 struct command {

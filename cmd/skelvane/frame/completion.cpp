@@ -31,7 +31,7 @@ bool listed(const std::string& help, const std::string& name) {
 }
 
 // Every flag the command line at this point accepts, found the way commandFlags describes.
-flagTable probeFlags(const command* c, const std::string& sub) {
+flagTable probeFlags(const command* c, const std::vector<std::string>& words) {
   std::ostringstream sink;
   std::istringstream noInput;
   app probe;
@@ -43,8 +43,7 @@ flagTable probeFlags(const command* c, const std::string& sub) {
   probe.configDir = "/nonexistent/skelvane";
   sv::Context ctx;
   ctx.cancel();
-  std::vector<std::string> args;
-  if (!sub.empty()) args.push_back(sub);
+  std::vector<std::string> args = words;
   args.push_back("--help");
   if (c) {
     (void)c->handler(probe, ctx, c->word, args);
@@ -152,8 +151,8 @@ std::vector<std::string> sandboxNames(app& a, const std::vector<std::vector<std:
   auto machines = [&] {
     sv::ExpiringContext limited(limit);
     const sv::Context& ctx = limited.ctx;
-    return a.service.call(
-        ctx, [&](skelvaneapi::Client& c) { return c.ListAllMachinesWith(ctx, {}); });
+    return a.service.call(ctx,
+                          [&](skelvaneapi::Client& c) { return c.ListAllMachinesWith(ctx, {}); });
   }();
 
   std::vector<std::string> out;
@@ -166,9 +165,9 @@ std::vector<std::string> sandboxNames(app& a, const std::vector<std::vector<std:
 
 }  // namespace
 
-std::vector<std::string> commandFlags(const command* c, const std::string& sub) {
+std::vector<std::string> commandFlags(const command* c, const std::vector<std::string>& words) {
   std::vector<std::string> out;
-  for (const auto& [name, f] : probeFlags(c, sub)) {
+  for (const auto& [name, f] : probeFlags(c, words)) {
     if (!f.hidden) out.push_back("--" + name);
   }
   return out;
@@ -181,7 +180,7 @@ std::vector<std::string> completions(app& a, const std::vector<std::string>& wor
   const std::vector<std::string> before(words.begin(), words.end() - 1);
 
   // Before the command word: the program's own flags.
-  const flagTable top = probeFlags(nullptr, "");
+  const flagTable top = probeFlags(nullptr, {});
   const scanned lead = scan(before, top, true);
   std::vector<std::string> out;
   if (lead.read == before.size()) {
@@ -194,22 +193,37 @@ std::vector<std::string> completions(app& a, const std::vector<std::string>& wor
   if (!c) return out;
 
   std::vector<std::string> rest(before.begin() + lead.read + 1, before.end());
-  // A family takes its subcommand right after its word.
+  // A family takes its subcommand right after its word, and a nested family the next word.
   const subcommand* sub = nullptr;
-  std::string subWord;
+  std::vector<std::string> path;
   if (!c->subcommands.empty()) {
     if (rest.empty()) {
       if (cur.starts_with("-")) return out;
       for (const subcommand& s : c->subcommands) addMatching(out, cur, s.word);
       return out;
     }
-    subWord = rest.front();
+    path.push_back(rest.front());
     rest.erase(rest.begin());
-    auto it = std::ranges::find(c->subcommands, subWord, &subcommand::word);
-    if (it != c->subcommands.end()) sub = &*it;
+    auto named = [&](const subcommand& s) {
+      return s.word == path.front() ||
+             std::ranges::find(s.aliases, path.front()) != s.aliases.end();
+    };
+    if (auto it = std::ranges::find_if(c->subcommands, named); it != c->subcommands.end()) {
+      sub = &*it;
+    }
+    if (sub && !sub->words.empty()) {
+      if (rest.empty() && !cur.starts_with("-")) {
+        for (const std::string& w : sub->words) addMatching(out, cur, w);
+        return out;
+      }
+      if (!rest.empty() && !rest.front().starts_with("-")) {
+        path.push_back(rest.front());
+        rest.erase(rest.begin());
+      }
+    }
   }
 
-  const flagTable flags = probeFlags(c, subWord);
+  const flagTable flags = probeFlags(c, path);
   const scanned args = scan(rest, flags);
   // After "--" come the remote command's own words, which are not ours to guess.
   if (args.dashes || args.valueNext) return out;

@@ -17,11 +17,13 @@ namespace skelvane {
 // help text and of the command table, so nothing the program prints otherwise changes.
 inline constexpr std::string_view kCompleteWord = "__complete";
 
-// The flags (as "--name") a command defines, or with sub, a family's subcommand; for a null
-// command, the flags before the command word. Found by running the command with --help in a
+// The flags (as "--name") a command defines, or with words, what its subcommand (and the word
+// after that, in a nested family) defines; for a null command, the flags before the command
+// word. Found by running the command with --help in a
 // muted app under a cancelled context, so nothing but its flag definitions runs. Flags its
 // help does not list are hidden, and left out.
-std::vector<std::string> commandFlags(const command* c, const std::string& sub = "");
+std::vector<std::string> commandFlags(const command* c,
+                                      const std::vector<std::string>& words = {});
 
 // The candidates for the last of words (the arguments after the program name; the last one
 // is the word being completed, possibly empty). Sandbox names come from a, which is muted

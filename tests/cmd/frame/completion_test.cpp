@@ -86,13 +86,25 @@ TEST(Completion, SubcommandsDispatchAndMatchTheFamilysOwnList) {
         namedWords.insert(std::exchange(word, ""));
       }
     }
-    for (const std::string& s : subs) {
-      EXPECT_TRUE(namedWords.contains(s)) << c.word << " does not name " << s << ": " << named;
-      EXPECT_FALSE(refused(c.word, s)) << c.word << " " << s;
+    for (const subcommand& s : c.subcommands) {
+      EXPECT_TRUE(namedWords.contains(s.word)) << c.word << " does not name " << s.word << ": "
+                                               << named;
+      EXPECT_FALSE(refused(c.word, s.word)) << c.word << " " << s.word;
+      for (const std::string& alias : s.aliases) {
+        EXPECT_FALSE(refused(c.word, alias)) << c.word << " " << alias;
+        EXPECT_FALSE(has(subs, alias)) << "only words are offered: " << alias;
+      }
     }
     EXPECT_TRUE(refused(c.word, "zzz")) << c.word;
   }
   EXPECT_EQ(complete({"vault", "s"}), (Words{"set", "set-file", "show"}));
+  // A nested family offers its own words after its subcommand or an alias of it, and nothing
+  // once one is given.
+  EXPECT_EQ(complete({"admin", "hosts", ""}), (Words{"ls", "enable", "disable", "drain"}));
+  EXPECT_EQ(complete({"admin", "host", "d"}), (Words{"disable", "drain"}));
+  EXPECT_EQ(complete({"admin", "users", "set-"}), (Words{"set-quota", "set-pool"}));
+  EXPECT_EQ(complete({"admin", "machines", "rm", ""}), Words{});
+  EXPECT_EQ(complete({"admin", "storage", ""}), Words{});
   // The family word itself takes no flags; its subcommand does.
   EXPECT_EQ(complete({"vault", "-"}), Words{});
 }
@@ -114,6 +126,13 @@ TEST(Completion, FlagsAreTheOnesTheHelpLists) {
       {{"ls", "-j"}, {"-json"}, {"--json"}},
       {{"snapshot", "save", "box", "--r"}, {"--root-only"}, {}},
       {{"port", "publish", "--"}, {"--name", "--json"}, {}},
+      {{"ports", "list", "--j"}, {"--json"}, {}},
+      // A nested family's word decides the flags, whether the subcommand is an alias or not.
+      {{"admin", "hosts", "drain", "--"}, {"--status", "--wait", "--json"}, {}},
+      {{"admin", "host", "drain", "h1", "--s"}, {"--status"}, {}},
+      {{"admin", "machines", "rm", "m1", "--"}, {"--owner", "--yes"}, {"--pool"}},
+      {{"admin", "machines", "--"}, {"--json"}, {"--yes"}},
+      {{"admin", "users", "set-quota", "--"}, {"--machines", "--clear"}, {}},
       {{"feedback", "--t"}, {"--title", "--type"}, {"--server"}},
       {{"exec", "box", "--", "-"}, {}, {"--cwd"}},  // after "--" comes the remote command
       {{"--server", "-"}, {}, {"--server"}},        // a value is being typed
