@@ -17,7 +17,6 @@ namespace devserver {
 
 using Ed25519Public = std::array<unsigned char, 32>;
 
-
 // The SSH wire encodings: a string is a 4-byte big-endian length and the bytes.
 std::string sshString(std::string_view bytes);
 std::string sshUint32(uint32_t v);
