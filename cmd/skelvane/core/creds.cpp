@@ -10,8 +10,9 @@
 #include "cmd/skelvane/core/json_file.h"
 #include "cmd/skelvane/core/token_expiry.h"
 #include "internal/json.h"
-#include "internal/url.h"
+#include "internal/record.h"
 #include "internal/syserror.h"
+#include "internal/url.h"
 
 namespace skelvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "internal/context.h"
 #include "internal/error.h"
-#include "internal/record.h"
+#include "internal/record_fields.h"
 #include "internal/time.h"
 #include "pkg/skelvaneapi/client.h"
 #include "pkg/skelvaneapi/types.h"

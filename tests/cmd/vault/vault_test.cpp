@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cmd/skelvane/frame/help.h"
+#include "internal/json.h"
+#include "internal/record.h"
 #include "tests/api/scripted_server.h"
 #include "tests/cmd/fixed_zone.h"
 #include "tests/cmd/test_app.h"
@@ -20,7 +22,7 @@ using testing::FixedZone;
 using testing::ScriptedServer;
 using testing::TestApp;
 
-const std::string kRefusal =
+const std::string kVaultRefusal =
     "skelvane: API keys cannot manage the vault: unset SKELVANE_API_KEY and sign in with "
     "`skelvane login`\n";
 const std::string kPushHint =
@@ -37,7 +39,7 @@ std::string item(const std::string& name, const std::string& kind, const std::st
          R"(,"createdAt":"2026-06-01T00:00:00Z","updatedAt":")" + updated + "\"}";
 }
 
-const std::string kWeb =
+const std::string kVaultWeb =
     R"({"id":"m_web","name":"web","state":"running","template":{"id":"agent-browser"},)"
     R"("metadata":{"team":"red","env":"prod"},"vault":true,"createdAt":"2026-06-09T01:05:00Z"})";
 const std::string kBare =
@@ -221,7 +223,7 @@ TEST_F(VaultTest, APIKeysCannotManageTheVault) {
     u.a.stdin_ = &never;
     EXPECT_EQ(u.run(args), 1);
     EXPECT_EQ(u.out.str(), "");
-    EXPECT_EQ(u.err.str(), kRefusal);
+    EXPECT_EQ(u.err.str(), kVaultRefusal);
     EXPECT_EQ(never.tellg(), 0);
   }
   // A blank key is no key.
@@ -234,9 +236,9 @@ TEST_F(VaultTest, APIKeysCannotManageTheVault) {
 TEST_F(VaultTest, APIKeysShowAndPush) {
   TestApp u;
   u.signInTo(srv.url());
-  srv.answer("GET /v1/machines/web", 200, kWeb);
+  srv.answer("GET /v1/machines/web", 200, kVaultWeb);
   srv.answer("GET /v1/machines/m_web/vault", 200, R"({"enabled":true,"items":[],"applied":null})");
-  srv.answer("GET /v1/machines/web", 200, kWeb);
+  srv.answer("GET /v1/machines/web", 200, kVaultWeb);
   srv.answer("POST /v1/machines/m_web/vault", 200, kApplied);
   EXPECT_EQ(u.run({"vault", "show", "web"}), 0) << u.err.str();
   EXPECT_EQ(u.run({"vault", "push", "web"}), 0) << u.err.str();
@@ -558,7 +560,7 @@ TEST_F(VaultTest, ShowViews) {
     std::string machine, ref, id, vault, out;
   };
   const Case cases[] = {
-      {kWeb, "web", "m_web",
+      {kVaultWeb, "web", "m_web",
        R"({"enabled":true,"items":[{"name":"TOKEN","kind":"env"},)"
        R"({"name":"npmrc","kind":"file","path":".npmrc"},{"name":"x","kind":"future"}],)"
        R"("applied":)" +
@@ -570,7 +572,7 @@ TEST_F(VaultTest, ShowViews) {
            kAppliedText},
       {kBare, "bare", "m_bare", R"({"enabled":true,"items":[],"applied":null})",
        "No vault item applies to bare (metadata none).\nLast write: none yet.\n"},
-      {kWeb, "web", "m_web", R"({"enabled":true,"applied":null})",
+      {kVaultWeb, "web", "m_web", R"({"enabled":true,"applied":null})",
        "No vault item applies to web (metadata env=prod,team=red).\nLast write: none yet.\n"},
       // A sandbox with the vault off still shows what was written last.
       {kBare, "bare", "m_bare",
@@ -593,7 +595,7 @@ TEST_F(VaultTest, ShowViews) {
 }
 
 TEST_F(VaultTest, ShowJSON) {
-  srv.answer("GET /v1/machines/web", 200, kWeb);
+  srv.answer("GET /v1/machines/web", 200, kVaultWeb);
   srv.answer(
       "GET /v1/machines/m_web/vault", 200,
       R"({"enabled":true,"items":[{"name":"n","kind":"file","path":"<p>"}],"applied":null,"x":1})");
@@ -643,7 +645,7 @@ TEST_F(VaultTest, PushReportsTheWriteAndItsStatus) {
     ScriptedServer s;
     TestApp u;
     u.signInTo(s.url());
-    s.answer("GET /v1/machines/web", 200, kWeb);
+    s.answer("GET /v1/machines/web", 200, kVaultWeb);
     s.answer("POST /v1/machines/m_web/vault", 200, c.applied);
     EXPECT_EQ(u.run(c.args), c.status);
     EXPECT_EQ(u.out.str(), c.out);
@@ -654,7 +656,7 @@ TEST_F(VaultTest, PushReportsTheWriteAndItsStatus) {
 TEST_F(VaultTest, PushOfAStoppedSandbox) {
   TestApp u;
   u.signInTo(srv.url());
-  srv.answer("GET /v1/machines/web", 200, kWeb);
+  srv.answer("GET /v1/machines/web", 200, kVaultWeb);
   srv.answer("POST /v1/machines/m_web/vault", 409,
              R"({"error":{"code":"machine_not_running","message":"web is stopped"}})");
   EXPECT_EQ(u.run({"vault", "push", "web"}), 1);
