@@ -26,7 +26,7 @@
 namespace devserver {
 namespace {
 
-constexpr int64_t kMaxLimit = 1000;
+constexpr int64_t kAdminMaxLimit = 1000;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -87,14 +87,14 @@ AdminMachineRecord machineRecord(const State& st, int64_t ownerId, const Machine
   return r;
 }
 
-struct ListQuery {
+struct AdminListQuery {
   std::string q, host, templateId, owner, sort, order;
   std::set<std::string> states;
   int64_t limit = 0, offset = 0;
 };
 
-std::optional<ListQuery> readQuery(const httplib::Request& req, httplib::Response& res) {
-  ListQuery q;
+std::optional<AdminListQuery> readQuery(const httplib::Request& req, httplib::Response& res) {
+  AdminListQuery q;
   q.q = lower(req.get_param_value("q"));
   q.host = req.get_param_value("host");
   q.templateId = req.get_param_value("template");
@@ -120,7 +120,7 @@ std::optional<ListQuery> readQuery(const httplib::Request& req, httplib::Respons
     writeStatusError(res, 400, fmt::format("invalid order \"{}\": want asc or desc", q.order));
     return std::nullopt;
   }
-  auto limit = intParam(req, "limit", 0, kMaxLimit, 0, res);
+  auto limit = intParam(req, "limit", 0, kAdminMaxLimit, 0, res);
   if (!limit) return std::nullopt;
   auto offset = intParam(req, "offset", 0, std::numeric_limits<int64_t>::max(), 0, res);
   if (!offset) return std::nullopt;
@@ -129,7 +129,7 @@ std::optional<ListQuery> readQuery(const httplib::Request& req, httplib::Respons
   return q;
 }
 
-bool matches(const ListQuery& q, const AdminMachineRecord& r) {
+bool matchesFilter(const AdminListQuery& q, const AdminMachineRecord& r) {
   if (!q.states.empty() && !q.states.contains(r.machine.state)) return false;
   if (!q.host.empty() && r.host.value_or("") != q.host) return false;
   if (!q.templateId.empty() && r.machine.templateRef.id != q.templateId) return false;
@@ -143,7 +143,7 @@ bool matches(const ListQuery& q, const AdminMachineRecord& r) {
 }
 
 // Orders by the sort key, then by creation and ID, so that pages stay stable.
-void sortRecords(std::vector<AdminMachineRecord>& list, const ListQuery& q) {
+void sortRecords(std::vector<AdminMachineRecord>& list, const AdminListQuery& q) {
   auto created = [](const AdminMachineRecord& r) {
     return std::tie(r.machine.createdAt.sec, r.machine.createdAt.nsec, r.machine.id);
   };
@@ -342,7 +342,7 @@ void addAdminMachineRoutes(Server& s) {
         for (const MachineRecord* m : mine.machines.all()) {
           templates.insert(m->templateRef.id);
           auto r = machineRecord(st, userId, *m, changes);
-          if (matches(*q, r)) list.machines.push_back(std::move(r));
+          if (matchesFilter(*q, r)) list.machines.push_back(std::move(r));
         }
       for (const Host& h : st.hosts.hosts) list.hosts.push_back(h.name);
       list.templates.assign(templates.begin(), templates.end());

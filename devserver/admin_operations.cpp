@@ -16,7 +16,7 @@
 namespace devserver {
 namespace {
 
-constexpr int64_t kDefaultLimit = 100, kMaxLimit = 500;
+constexpr int64_t kOpsDefaultLimit = 100, kMaxLimit = 500;
 constexpr int64_t kDefaultStuckMinutes = 15;
 // Long enough for any threshold that fits a clock.
 constexpr int64_t kMaxStuckMinutes = int64_t{1} << 32;
@@ -64,7 +64,7 @@ void addAdminOperationRoutes(Server& s) {
                                    state));
       return;
     }
-    auto limit = intParam(req, "limit", 1, kMaxLimit, kDefaultLimit, res);
+    auto limit = intParam(req, "limit", 1, kMaxLimit, kOpsDefaultLimit, res);
     if (!limit) return;
     auto stuckMinutes =
         intParam(req, "stuckMinutes", 1, kMaxStuckMinutes, kDefaultStuckMinutes, res);

@@ -21,7 +21,7 @@ sv::Result<std::optional<T>> strict(const nlohmann::json& j, const char* key,
   return field<T>(j, key, Null::Wrong, fmt::format("{} must be {}", key, what));
 }
 
-sv::Result<int> intField(const nlohmann::json& j, const char* key, int def, int lo, int hi) {
+sv::Result<int> faultIntField(const nlohmann::json& j, const char* key, int def, int lo, int hi) {
   auto v = strict<int64_t>(j, key, "an integer");
   if (!v) return v.error();
   if (!*v) return def;
@@ -51,16 +51,16 @@ sv::Result<Fault> parseFault(const nlohmann::json& j) {
   if (!method) return method.error();
   f.method = sv::upperASCII(method->value_or(""));
 
-  auto status = intField(j, "status", 0, 0, 599);
+  auto status = faultIntField(j, "status", 0, 0, 599);
   if (!status) return status.error();
   if (*status != 0 && *status < 200) return sv::Error::make("status must be 0 or 200 to 599");
   f.status = *status;
 
-  auto count = intField(j, "count", 1, 1, 1 << 30);
+  auto count = faultIntField(j, "count", 1, 1, 1 << 30);
   if (!count) return count.error();
   f.count = *count;
 
-  auto delay = intField(j, "delayMs", 0, 0, kMaxDelayMs);
+  auto delay = faultIntField(j, "delayMs", 0, 0, kMaxDelayMs);
   if (!delay) return delay.error();
   f.delay = std::chrono::milliseconds(*delay);
 

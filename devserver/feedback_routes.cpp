@@ -35,7 +35,7 @@ bool missing(const nlohmann::json& report, const char* key) {
 }
 
 // Why report is refused, naming its first bad key; empty when it is taken.
-std::string refusal(const nlohmann::json& report) {
+std::string feedbackRefusal(const nlohmann::json& report) {
   for (const Choice& c : kChoices) {
     if (missing(report, c.key)) return fmt::format("{} is required", c.key);
     const auto& v = report[c.key];
@@ -60,7 +60,7 @@ void addFeedbackRoutes(Server& s) {
   s.route(Method::Post, "/v1/feedback", [received](const auto& req, auto& res) {
     auto report = parseJsonObject(req);
     if (!report) return writeRefusal(res, report.error().message());
-    if (auto why = refusal(*report); !why.empty()) return writeRefusal(res, why);
+    if (auto why = feedbackRefusal(*report); !why.empty()) return writeRefusal(res, why);
     int64_t n = received->add(req.body);
     writeJson(res, 200, {{"id", fmt::format("fb_{}", n)}, {"status", "received"}});
   });

@@ -76,7 +76,7 @@ struct Options {
 // Far more than any paging test needs; larger figures would only eat memory.
 constexpr int kMaxSeed = 100000;
 
-sv::Result<int> parseInt(std::string_view name, std::string_view value, int min, int max) {
+sv::Result<int> parseOptionInt(std::string_view name, std::string_view value, int min, int max) {
   int n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || end != value.data() + value.size() || n < min || n > max)
@@ -154,7 +154,7 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
         err = parsed.error();
     };
     if (name == "--port") {
-      set(o.port, parseInt("port", value, 0, 65535));
+      set(o.port, parseOptionInt("port", value, 0, 65535));
     } else if (name == "--access-ttl") {
       set(acc.accessTtl, parseDurationAtLeast(name, value, std::chrono::milliseconds(1)));
     } else if (name == "--refresh-ttl") {
@@ -162,11 +162,11 @@ sv::Result<Options> parseOptions(int argc, char** argv) {
     } else if (name == "--refresh-delay") {
       set(acc.refreshDelay, parseDurationAtLeast(name, value, sv::Duration(0)));
     } else if (name == "--device-interval") {
-      set(acc.deviceIntervalSeconds, parseInt(name, value, 1, 3600));
+      set(acc.deviceIntervalSeconds, parseOptionInt(name, value, 1, 3600));
     } else if (name == "--device-approve-after") {
-      set(acc.deviceApproveAfter, parseInt(name, value, 0, 1000000));
+      set(acc.deviceApproveAfter, parseOptionInt(name, value, 0, 1000000));
     } else if (name == "--seed-machines") {
-      set(o.seedMachines, parseInt(name, value, 0, kMaxSeed));
+      set(o.seedMachines, parseOptionInt(name, value, 0, kMaxSeed));
     } else if (name == "--op-queued") {
       set(o.timing.queued, parseDurationAtLeast(name, value, sv::Duration(0)));
     } else if (name == "--op-step") {

@@ -15,7 +15,7 @@ namespace {
 using sv::base64Decode;
 using sv::base64Encode;
 
-constexpr std::string_view kKeyType = "ssh-ed25519";
+constexpr std::string_view kCaKeyType = "ssh-ed25519";
 constexpr std::string_view kCertType = "ssh-ed25519-cert-v01@openssh.com";
 
 struct PkeyFree {
@@ -30,7 +30,7 @@ std::string_view chars(const unsigned char* p, size_t n) {
   return {reinterpret_cast<const char*>(p), n};
 }
 
-sv::Result<std::string> randomBytes(size_t n) {
+sv::Result<std::string> caRandomBytes(size_t n) {
   std::string out(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     return sv::Error::make("the secure random source failed");
@@ -73,7 +73,7 @@ std::string sshString(std::string_view bytes) {
 }
 
 std::string ed25519Blob(const Ed25519Public& pub) {
-  return sshString(kKeyType) + sshString(chars(pub.data(), pub.size()));
+  return sshString(kCaKeyType) + sshString(chars(pub.data(), pub.size()));
 }
 
 std::string sshFingerprint(std::string_view blob) {
@@ -99,7 +99,7 @@ sv::Result<Ed25519Public> parseEd25519PublicKey(std::string_view text) {
   auto type = next(rest);
   auto b64 = next(rest);
   if (type.empty()) return sv::Error::make("publicKey is empty");
-  if (type != kKeyType)
+  if (type != kCaKeyType)
     return sv::Error::make(fmt::format(
         "publicKey is of type \"{}\"; only ssh-ed25519 keys are signed", type.substr(0, 64)));
   if (b64.empty()) return sv::Error::make("publicKey has no key after \"ssh-ed25519\"");
@@ -109,7 +109,7 @@ sv::Result<Ed25519Public> parseEd25519PublicKey(std::string_view text) {
   if (!blob) return sv::Error::make("publicKey's key is not valid base64");
   size_t pos = 0;
   std::string_view blobType, key;
-  if (!readString(*blob, pos, blobType) || blobType != kKeyType || !readString(*blob, pos, key) ||
+  if (!readString(*blob, pos, blobType) || blobType != kCaKeyType || !readString(*blob, pos, key) ||
       key.size() != 32 || pos != blob->size())
     return sv::Error::make("publicKey's key is not an Ed25519 public key");
   Ed25519Public pub;
@@ -129,16 +129,16 @@ sv::Result<Ed25519Key> Ed25519Key::generate() {
 }
 
 std::string Ed25519Key::publicLine(std::string_view comment) const {
-  std::string line = fmt::format("{} {}", kKeyType, base64Encode(blob()));
+  std::string line = fmt::format("{} {}", kCaKeyType, base64Encode(blob()));
   if (!comment.empty()) line += fmt::format(" {}", comment);
   return line;
 }
 
 sv::Result<std::string> Ed25519Key::privateKeyFile(std::string_view comment) const {
-  auto check = randomBytes(4);
+  auto check = caRandomBytes(4);
   if (!check) return check.error();
   std::string pub(chars(pub_.data(), pub_.size()));
-  std::string priv = *check + *check + sshString(kKeyType) + sshString(pub) +
+  std::string priv = *check + *check + sshString(kCaKeyType) + sshString(pub) +
                      sshString(std::string(chars(seed_.data(), seed_.size())) + pub) +
                      sshString(comment);
   for (char pad = 1; priv.size() % 8 != 0; ++pad) priv += pad;
@@ -186,7 +186,7 @@ sv::Result<std::string> certificateKeyId(std::string_view line) {
 
 sv::Result<std::string> signCertificate(const Ed25519Key& ca, const CertRequest& req,
                                         std::string_view comment) {
-  auto nonce = randomBytes(32);
+  auto nonce = caRandomBytes(32);
   if (!nonce) return nonce.error();
   std::string principals;
   for (const auto& p : req.principals) principals += sshString(p);
@@ -202,7 +202,7 @@ sv::Result<std::string> signCertificate(const Ed25519Key& ca, const CertRequest&
                      sshString(optionList(extensions)) + sshString("") + sshString(ca.blob());
   auto sig = ca.sign(body);
   if (!sig) return sig.error();
-  body += sshString(sshString(kKeyType) + sshString(*sig));
+  body += sshString(sshString(kCaKeyType) + sshString(*sig));
   std::string line = fmt::format("{} {}", kCertType, base64Encode(body));
   if (!comment.empty()) line += fmt::format(" {}", comment);
   return line;

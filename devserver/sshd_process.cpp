@@ -25,7 +25,7 @@ namespace devserver {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kMarkerPrefix = ": skelvane-session=";
 
@@ -155,12 +155,12 @@ std::string markedPrincipal(pid_t pid) {
 }
 
 void waitOrKill(pid_t pid, std::chrono::milliseconds grace) {
-  auto deadline = Clock::now() + grace;
+  auto deadline = SteadyClock::now() + grace;
   int status;
   while (true) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) return;
-    if (Clock::now() >= deadline) break;
+    if (SteadyClock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -237,9 +237,9 @@ sv::Result<std::unique_ptr<SshdProcess>> SshdProcess::start(const std::string& s
       _exit(127);
     }
     const std::string listening = fmt::format("Server listening on 127.0.0.1 port {}.", *port);
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto deadline = SteadyClock::now() + std::chrono::seconds(20);
     bool exited = false;
-    while (Clock::now() < deadline) {
+    while (SteadyClock::now() < deadline) {
       lastLog = readWhole(logFile);
       if (lastLog.find(listening) != std::string::npos)
         return std::unique_ptr<SshdProcess>(new SshdProcess(pid, *port));

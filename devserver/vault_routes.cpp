@@ -20,7 +20,8 @@ constexpr std::string_view kItemPrefix = "/v1/vault/";
 
 // Items are managed from a sign-in: a key handed to a program may use the vault in its
 // sandboxes but not read its list or change it.
-std::optional<Principal> signedIn(Server& s, const httplib::Request& req, httplib::Response& res) {
+std::optional<Principal> vaultSignedIn(Server& s, const httplib::Request& req,
+                                       httplib::Response& res) {
   auto p = authenticate(s, req, res);
   if (p && p->viaApiKey()) {
     writeStatusError(res, 403, "API keys cannot manage the vault; sign in instead");
@@ -51,7 +52,7 @@ void writeItems(httplib::Response& res, State& st, int64_t userId,
 }
 
 void listItems(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = signedIn(s, req, res);
+  auto p = vaultSignedIn(s, req, res);
   if (!p) return;
   s.store().with([&](State& st) {
     std::vector<const VaultItem*> items;
@@ -60,8 +61,8 @@ void listItems(Server& s, const httplib::Request& req, httplib::Response& res) {
   });
 }
 
-void putItem(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = signedIn(s, req, res);
+void putItemRoute(Server& s, const httplib::Request& req, httplib::Response& res) {
+  auto p = vaultSignedIn(s, req, res);
   if (!p) return;
   auto name = itemName(req, res);
   if (!name) return;
@@ -87,8 +88,8 @@ void putItem(Server& s, const httplib::Request& req, httplib::Response& res) {
   });
 }
 
-void importItems(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = signedIn(s, req, res);
+void importItemsRoute(Server& s, const httplib::Request& req, httplib::Response& res) {
+  auto p = vaultSignedIn(s, req, res);
   if (!p) return;
   auto body = readJsonObject(req, res);
   if (!body) return;
@@ -109,7 +110,7 @@ void importItems(Server& s, const httplib::Request& req, httplib::Response& res)
 }
 
 void changeSelector(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = signedIn(s, req, res);
+  auto p = vaultSignedIn(s, req, res);
   if (!p) return;
   auto name = itemName(req, res);
   if (!name) return;
@@ -131,7 +132,7 @@ void changeSelector(Server& s, const httplib::Request& req, httplib::Response& r
 }
 
 void removeItem(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = signedIn(s, req, res);
+  auto p = vaultSignedIn(s, req, res);
   if (!p) return;
   auto name = itemName(req, res);
   if (!name) return;
@@ -179,8 +180,9 @@ void pushVault(Server& s, const httplib::Request& req, httplib::Response& res) {
 void addVaultRoutes(Server& s) {
   s.route(Method::Get, "/v1/vault", [&s](const auto& req, auto& res) { listItems(s, req, res); });
   s.route(Method::Post, "/v1/vault/import",
-          [&s](const auto& req, auto& res) { importItems(s, req, res); });
-  s.route(Method::Put, "/v1/vault/.+", [&s](const auto& req, auto& res) { putItem(s, req, res); });
+          [&s](const auto& req, auto& res) { importItemsRoute(s, req, res); });
+  s.route(Method::Put, "/v1/vault/.+",
+          [&s](const auto& req, auto& res) { putItemRoute(s, req, res); });
   s.route(Method::Patch, "/v1/vault/.+",
           [&s](const auto& req, auto& res) { changeSelector(s, req, res); });
   s.route(Method::Delete, "/v1/vault/.+",

@@ -9,6 +9,9 @@ namespace sv {
 constexpr char lowerASCII(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+constexpr bool isDigitASCII(char c) {
+  return c >= '0' && c <= '9';
+}
 constexpr char upperASCII(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "internal/ascii.h"
+
 namespace sv {
 namespace {
 
@@ -43,10 +45,6 @@ std::string quoteBytes(std::string_view s) {
     }
   }
   return out + '"';
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 uint64_t unitValue(std::string_view u) {
@@ -111,11 +109,11 @@ Result<Duration> parseDuration(std::string_view s) {
   if (s.empty()) return invalid();
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
+    if (!(s[0] == '.' || isDigitASCII(s[0]))) return invalid();
     // Whole part: [0-9]*, at most 2^63.
     uint64_t v = 0;
     size_t i = 0;
-    for (; i < s.size() && isDigit(s[i]); i++) {
+    for (; i < s.size() && isDigitASCII(s[i]); i++) {
       if (v > kLimit / 10) return invalid();
       v = v * 10 + static_cast<uint64_t>(s[i] - '0');
       if (v > kLimit) return invalid();
@@ -129,7 +127,7 @@ Result<Duration> parseDuration(std::string_view s) {
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       bool overflow = false;
-      for (i = 0; i < s.size() && isDigit(s[i]); i++) {
+      for (i = 0; i < s.size() && isDigitASCII(s[i]); i++) {
         if (overflow) continue;
         if (f > (kLimit - 1) / 10) {
           overflow = true;
@@ -147,7 +145,7 @@ Result<Duration> parseDuration(std::string_view s) {
       s.remove_prefix(i);
     }
     if (!pre && !post) return invalid();
-    for (i = 0; i < s.size() && !(s[i] == '.' || isDigit(s[i])); i++) {
+    for (i = 0; i < s.size() && !(s[i] == '.' || isDigitASCII(s[i])); i++) {
     }
     if (i == 0) return Error::make("time: missing unit in duration " + quoteBytes(orig));
     std::string_view u = s.substr(0, i);

@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "internal/ascii.h"
+
 namespace sv {
 namespace {
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
@@ -36,7 +35,7 @@ bool underscoreOK(std::string_view s) {
   }
   for (; i < s.size(); i++) {
     char c = s[i];
-    if (isDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (isDigitASCII(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -70,7 +69,7 @@ std::optional<std::string> floatText(std::string_view s) {
     if (c == '.') {
       if (sawDot) break;
       sawDot = true;
-    } else if (isDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    } else if (isDigitASCII(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
       sawDigits = true;
     } else {
       break;
@@ -81,8 +80,8 @@ std::optional<std::string> floatText(std::string_view s) {
   if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
     clean += s[i++];
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
-    if (i >= s.size() || !isDigit(s[i])) return std::nullopt;
-    for (; i < s.size() && (isDigit(s[i]) || s[i] == '_'); i++) {
+    if (i >= s.size() || !isDigitASCII(s[i])) return std::nullopt;
+    for (; i < s.size() && (isDigitASCII(s[i]) || s[i] == '_'); i++) {
       if (s[i] == '_')
         underscores = true;
       else
@@ -114,7 +113,7 @@ ParsedNumber<uint64_t> parseUint(std::string_view s) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (isDigit(c)) {
+    } else if (isDigitASCII(c)) {
       d = static_cast<unsigned>(c - '0');
     } else if (lower(c) >= 'a' && lower(c) <= 'z') {
       d = static_cast<unsigned>(lower(c) - 'a' + 10);

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace sv::testing {
+namespace sv::testutil {
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -14,4 +14,4 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
-}  // namespace sv::testing
+}  // namespace sv::testutil

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sv::testing {
+namespace sv::testutil {
 
 inline std::vector<nlohmann::json> loadVectors(const std::string& file) {
   std::ifstream in(std::string(SKELVANE_TESTDATA) + "/vectors/" + file);
@@ -49,4 +49,4 @@ inline std::string bytesField(const nlohmann::json& c, const std::string& field)
   return decodeBase64(c.at(field + "_b64").get<std::string>());
 }
 
-}  // namespace sv::testing
+}  // namespace sv::testutil

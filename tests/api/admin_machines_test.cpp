@@ -22,7 +22,7 @@ const std::string kMachine =
     R"("metadata":null,"vault":false,"guestUser":"","createdAt":"2026-06-01T10:00:00Z",)"
     R"("updatedAt":"2026-06-01T10:00:00Z"})";
 
-const std::string kOperation =
+const std::string kPlainOperation =
     R"({"id":"op_1","machineId":"m_a","type":"stop","state":"running","phase":"draining",)"
     R"("error":null,"createdAt":"2026-06-09T10:00:00Z","updatedAt":"2026-06-09T10:01:00Z"})";
 
@@ -30,7 +30,7 @@ const std::string kAdminMachineKeys =
     R"("machine":)" + kMachine +
     R"(,"ownerId":7,"ownerLogin":"ada","ownerName":"Ada L","host":"h1","pool":"gpu",)"
     R"("operation":)" +
-    kOperation +
+    kPlainOperation +
     R"(,"stateChangedAt":"2026-06-09T09:00:00Z","lastAccessAt":"2026-06-09T09:30:00+02:00",)"
     R"("idleSuspendAt":"2026-06-09T11:00:00Z","snapshots":2,"publicPorts":1,)"
     R"("usage":{"sampledAt":"2026-06-09T10:00:00Z","cpuCores":1.75,)"
@@ -46,11 +46,11 @@ const std::string kPort =
     R"("createdAt":"2026-06-01T10:00:00Z","expiresAt":null})";
 
 const std::string kAdminOperation =
-    R"({"operation":)" + kOperation +
+    R"({"operation":)" + kPlainOperation +
     R"(,"ownerId":7,"ownerLogin":"ada","machineName":"web","leaseOwner":"worker-3",)"
     R"("leaseUntil":"2026-06-09T10:02:00Z","stuck":true})";
 
-const std::string kConnection =
+const std::string kConnectionRecord =
     R"({"id":"c/1","grantId":"g_1","machineId":"m_a","machineName":"web","ownerId":7,)"
     R"("ownerLogin":"ada","remoteAddr":"203.0.113.9:51000","since":"2026-06-09T10:00:00Z",)"
     R"("bytesIn":1024,"bytesOut":9007199254740993})";
@@ -65,8 +65,8 @@ TEST(AdminMachineRecords, RoundTrip) {
   expectRoundTrip<AdminMachineUsage>(
       R"({"sampledAt":"2026-06-09T10:00:00Z","cpuCores":0,"balloon":true})");
   // The detail's own lists stand beside the sandbox's keys.
-  expectRoundTrip<AdminMachineDetail>("{" + kAdminMachineKeys + R"(,"operations":[)" + kOperation +
-                                      R"(],"ports":[)" + kPort + "]}");
+  expectRoundTrip<AdminMachineDetail>("{" + kAdminMachineKeys + R"(,"operations":[)" +
+                                      kPlainOperation + R"(],"ports":[)" + kPort + "]}");
   expectRoundTrip<AdminMachineList>(R"({"machines":[)" + kAdminMachine + "," + kBareAdminMachine +
                                     R"(],"total":2,"limit":100,"offset":0,"hosts":["h1"],)"
                                     R"("templates":["base"]})");
@@ -75,15 +75,15 @@ TEST(AdminMachineRecords, RoundTrip) {
       R"({"machines":[],"total":0,"offset":0,"hosts":null,"templates":null})");
   expectRoundTrip<AdminMachineList>(
       R"({"machines":[],"total":0,"offset":0,"hosts":[],"templates":[]})");
-  expectRoundTrip<AdminMachineActionResult>(R"({"operation":)" + kOperation +
+  expectRoundTrip<AdminMachineActionResult>(R"({"operation":)" + kPlainOperation +
                                             R"(,"connectionsClosed":2})");
   expectRoundTrip<AdminOperation>(kAdminOperation);
-  expectRoundTrip<AdminOperation>(R"({"operation":)" + kOperation +
+  expectRoundTrip<AdminOperation>(R"({"operation":)" + kPlainOperation +
                                   R"(,"ownerId":0,"ownerLogin":"","machineName":"",)"
                                   R"("leaseOwner":null,"leaseUntil":null,"stuck":false})");
   expectRoundTrip<AdminOperationList>(R"({"operations":[)" + kAdminOperation +
                                       R"(],"stuckMinutes":15})");
-  expectRoundTrip<AdminConnectionList>(R"({"connections":[)" + kConnection + "]}");
+  expectRoundTrip<AdminConnectionList>(R"({"connections":[)" + kConnectionRecord + "]}");
   expectRoundTrip<MovePoolRequest>(R"({"pool":"default"})");
   expectRoundTrip<MovePoolRequest>(R"({"pool":"gpu","name":"web-gpu"})");
   expectRoundTrip<MovePoolResult>(kMoved);
@@ -91,9 +91,9 @@ TEST(AdminMachineRecords, RoundTrip) {
 
 TEST(AdminMachineRecords, DecodedValues) {
   AdminMachineDetail d;
-  ASSERT_FALSE(sv::json::decodeText(
-      "{" + kAdminMachineKeys + R"(,"operations":[)" + kOperation + R"(],"ports":[)" + kPort + "]}",
-      d));
+  ASSERT_FALSE(sv::json::decodeText("{" + kAdminMachineKeys + R"(,"operations":[)" +
+                                        kPlainOperation + R"(],"ports":[)" + kPort + "]}",
+                                    d));
   EXPECT_EQ(d.Machine.Name, "web");
   EXPECT_EQ(d.Host, "h1");
   ASSERT_TRUE(d.Operation);
@@ -120,7 +120,7 @@ struct AdminMachineCalls : ScriptedCalls {};
 // what is set, keys in order, form-encoded.
 TEST_F(AdminMachineCalls, Requests) {
   const std::string emptyList = R"({"machines":[],"total":0,"offset":0})";
-  const std::string action = R"({"operation":)" + kOperation + R"(,"connectionsClosed":0})";
+  const std::string action = R"({"operation":)" + kPlainOperation + R"(,"connectionsClosed":0})";
   expectRequests({
       {[&] { return api.ListAdminMachines(ctx).error(); }, "GET", "/v1/admin/machines", "",
        emptyList},
@@ -156,7 +156,7 @@ TEST_F(AdminMachineCalls, Requests) {
       {[&] { return api.AdminSuspendMachine(ctx, "web/1").error(); }, "POST",
        "/v1/admin/machines/web%2F1/suspend", "{}", action},
       {[&] { return api.AdminDeleteMachine(ctx, "m_a").error(); }, "DELETE",
-       "/v1/admin/machines/m_a", "", kOperation},
+       "/v1/admin/machines/m_a", "", kPlainOperation},
       {[&] { return api.MoveMachinePool(ctx, "m_a", {.Pool = "default"}).error(); }, "POST",
        "/v1/admin/machines/m_a/move", R"({"pool":"default"})", kMoved},
       {[&] { return api.MoveSnapshotPool(ctx, "sn_1", false, {.Pool = "gpu"}).error(); }, "POST",
@@ -193,7 +193,7 @@ TEST_F(AdminMachineCalls, Answers) {
   EXPECT_EQ((*machines)[1].OwnerLogin, "bob");
 
   srv.answer("POST /v1/admin/machines/m_a/stop", 200,
-             R"({"operation":)" + kOperation + R"(,"connectionsClosed":3})");
+             R"({"operation":)" + kPlainOperation + R"(,"connectionsClosed":3})");
   auto stopped = api.AdminStopMachine(ctx, "m_a");
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(stopped->Operation.ID, "op_1");
@@ -208,7 +208,7 @@ TEST_F(AdminMachineCalls, Answers) {
   EXPECT_TRUE(ops->Operations[0].Stuck);
   EXPECT_EQ(ops->Operations[0].LeaseOwner, "worker-3");
 
-  srv.answer("GET /v1/admin/connections", 200, R"({"connections":[)" + kConnection + "]}");
+  srv.answer("GET /v1/admin/connections", 200, R"({"connections":[)" + kConnectionRecord + "]}");
   auto conns = api.ListAdminConnections(ctx);
   ASSERT_TRUE(conns) << conns.error().message();
   ASSERT_EQ(conns->size(), 1u);

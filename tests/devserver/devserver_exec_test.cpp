@@ -195,14 +195,14 @@ TEST_F(Exec, TheTimeLimitKillsTheWholeProcessGroupByTheServiceClock) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!fs::exists(pidFile) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string pid = sv::testing::readFile(pidFile);
+  std::string pid = sv::testutil::readFile(pidFile);
   ASSERT_FALSE(pid.empty());
   pid.pop_back();
   Answer a = clock.answerAt(held, "exec", timeAfter(kFakeStart, "5s"));
   EXPECT_EQ(a.text, resultJson("started\n", "", 137, "SIGKILL", true));
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto gone = [&] {
-    std::string stat = sv::testing::readFile("/proc/" + pid + "/stat");
+    std::string stat = sv::testutil::readFile("/proc/" + pid + "/stat");
     auto close = stat.rfind(')');
     return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
   };

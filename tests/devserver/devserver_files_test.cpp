@@ -19,9 +19,9 @@ using Files = SandboxReachTest;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr size_t kMiB = 1 << 20;
+constexpr size_t kFilesMiB = 1 << 20;
 
-void writeFile(const fs::path& path, const std::string& text) {
+void writeDataFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -59,7 +59,7 @@ class LiveFiles : public Files {
 };
 
 TEST_F(LiveFiles, ADirectoryListsItsEntriesByName) {
-  writeFile(root_ / "srv" / "b.txt", "bee\n");
+  writeDataFile(root_ / "srv" / "b.txt", "bee\n");
   fs::create_directory(root_ / "srv" / "a-dir");
   fs::create_symlink("b.txt", root_ / "srv" / "link");
   fs::permissions(root_ / "srv" / "b.txt", fs::perms(0640));
@@ -91,7 +91,7 @@ TEST_F(LiveFiles, ADirectoryListsItsEntriesByName) {
 }
 
 TEST_F(LiveFiles, TextIsShownBinaryFlaggedAndLongFilesCut) {
-  writeFile(root_ / "etc" / "my notes.txt", "line\nno newline");
+  writeDataFile(root_ / "etc" / "my notes.txt", "line\nno newline");
   touch(root_ / "etc" / "my notes.txt");
   fs::permissions(root_ / "etc" / "my notes.txt", fs::perms(0644));
   // Sent as clients send it, "+" for the blank (the fixture's client would escape the "+").
@@ -107,8 +107,8 @@ TEST_F(LiveFiles, TextIsShownBinaryFlaggedAndLongFilesCut) {
   Answer a;
 
   // NUL bytes or bytes that are not UTF-8 make a file binary: no content at all.
-  writeFile(root_ / "bin" / "nul", std::string("a\0b", 3));
-  writeFile(root_ / "bin" / "latin1", "caf\xE9");
+  writeDataFile(root_ / "bin" / "nul", std::string("a\0b", 3));
+  writeDataFile(root_ / "bin" / "latin1", "caf\xE9");
   for (const char* name : {"nul", "latin1"}) {
     touch(root_ / "bin" / name);
     fs::permissions(root_ / "bin" / name, fs::perms(0755));
@@ -120,17 +120,17 @@ TEST_F(LiveFiles, TextIsShownBinaryFlaggedAndLongFilesCut) {
   }
 
   // A long file keeps its first mebibyte, without splitting a character.
-  std::string text(kMiB - 1, 'a');
+  std::string text(kFilesMiB - 1, 'a');
   text += "\xC3\xA9 and more";
-  writeFile(home_ / "long.txt", text);
+  writeDataFile(home_ / "long.txt", text);
   a = send("GET", filesPath("web", "?path=/data/home/ada/long.txt"));
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body["size"], text.size());
-  EXPECT_EQ(a.body["content"].get<std::string>(), std::string(kMiB - 1, 'a'));
+  EXPECT_EQ(a.body["content"].get<std::string>(), std::string(kFilesMiB - 1, 'a'));
   EXPECT_EQ(a.body["truncated"], true);
   EXPECT_FALSE(a.body.contains("binary"));
   // An empty file has no content key and is not cut.
-  writeFile(home_ / "empty", "");
+  writeDataFile(home_ / "empty", "");
   a = send("GET", filesPath("web", "?path=/data/home/ada/empty"));
   EXPECT_FALSE(a.body.contains("content"));
   EXPECT_FALSE(a.body.contains("truncated"));
@@ -138,7 +138,7 @@ TEST_F(LiveFiles, TextIsShownBinaryFlaggedAndLongFilesCut) {
 }
 
 TEST_F(LiveFiles, ALongListingKeepsItsFirstThousandEntries) {
-  for (int i = 0; i < 1001; ++i) writeFile(root_ / "many" / fmt::format("f{:04}", i), "");
+  for (int i = 0; i < 1001; ++i) writeDataFile(root_ / "many" / fmt::format("f{:04}", i), "");
   auto a = send("GET", filesPath("web", "?path=/many"));
   ASSERT_EQ(a.status, 200);
   ASSERT_EQ(a.body["entries"].size(), 1000u);
@@ -212,11 +212,11 @@ TEST_F(Files, SnapshotFilesKeepWhatWasSavedAndLeaveTheDataDiskOut) {
   std::string id = devMachine({{"name", "web"}, {"guestUser", "ada"}})["id"];
   ASSERT_EQ(send("GET", filesPath("web", "")).status, 200);
   fs::path root = fs::path(dataPath()) / "machines" / id;
-  writeFile(root / "etc" / "motd", "old\n");
+  writeDataFile(root / "etc" / "motd", "old\n");
   auto a = send("POST", "/v1/machines/web/snapshots", R"({"name":"saved"})", newKey());
   ASSERT_EQ(a.status, 201) << a.text;
   std::string snap = a.body["id"];
-  writeFile(root / "etc" / "motd", "new\n");
+  writeDataFile(root / "etc" / "motd", "new\n");
   EXPECT_EQ(send("GET", filesPath("web", "?path=/etc/motd")).body["content"], "new\n");
 
   for (const std::string& ref : {snap, std::string("saved")}) {

@@ -13,7 +13,7 @@
 namespace sv::e2e {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using Snapshots = SandboxChangesTest;
 using nlohmann::json;
 namespace fs = std::filesystem;

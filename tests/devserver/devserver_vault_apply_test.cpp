@@ -20,7 +20,7 @@ namespace {
 
 using VaultApply = VaultTest;
 using nlohmann::json;
-using sv::testing::readFile;
+using sv::testutil::readFile;
 namespace fs = std::filesystem;
 
 const char* const kHook =

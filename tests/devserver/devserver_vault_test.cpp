@@ -355,7 +355,7 @@ TEST_F(VaultSecrets, NoValueComesBackInAnswersTheRequestLogOrStderr) {
   }
 
   server_->stop();
-  std::string said = sv::testing::readFile(stderrPath_);
+  std::string said = sv::testutil::readFile(stderrPath_);
   EXPECT_NE(said.find("no sshd (--sshd none)"), std::string::npos) << said;
   EXPECT_EQ(said.find(secret), std::string::npos) << said.substr(0, 500);
 }

@@ -19,7 +19,7 @@
 namespace sv::e2e {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using namespace std::chrono_literals;
 
 bool exists(const std::string& path) {

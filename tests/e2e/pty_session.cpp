@@ -17,7 +17,7 @@
 namespace sv::e2e {
 namespace {
 
-std::vector<char*> cStrings(const std::vector<std::string>& v) {
+std::vector<char*> ptyArgv(const std::vector<std::string>& v) {
   std::vector<char*> out;
   for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
@@ -29,8 +29,8 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
 Result<PtySession> PtySession::start(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& env, int rows, int cols) {
   if (argv.empty()) return Error::make("pty: empty command");
-  auto args = cStrings(argv);
-  auto envp = cStrings(env);
+  auto args = ptyArgv(argv);
+  auto envp = ptyArgv(env);
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);

@@ -15,7 +15,7 @@
 namespace sv::e2e {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 
 class RefreshStorm : public AccountsTest {
  protected:

@@ -18,7 +18,7 @@ namespace sv::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using sv::testing::readFile;
+using sv::testutil::readFile;
 
 const std::regex kUUID("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 

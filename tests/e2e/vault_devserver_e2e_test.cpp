@@ -26,8 +26,8 @@ std::string readAll(const std::string& path) {
 }
 
 // Parts of each value that no other text of a test has.
-const std::vector<std::string> kSecrets = {"piped-s3cret", "imp0rted-pw", "first-l1ne",
-                                           "f1le-s3cret"};
+const std::vector<std::string> kVaultSecrets = {"piped-s3cret", "imp0rted-pw", "first-l1ne",
+                                                "f1le-s3cret"};
 
 class VaultE2E : public ProgramE2E {
  protected:
@@ -110,7 +110,7 @@ TEST_F(VaultE2E, SetImportAndPushReachTheSandboxAndNothingElse) {
   ASSERT_EQ(said({"create", "--name", "later"}).status, 0) << shown_;
   EXPECT_EQ(run({"exec", "later", "--", "printenv API_TOKEN"}).out, "piped-s3cret\r\n");
 
-  for (const std::string& secret : kSecrets) {
+  for (const std::string& secret : kVaultSecrets) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(shown_.find(secret), std::string::npos) << shown_;
     for (const auto& entry : fs::recursive_directory_iterator(state_.path())) {
@@ -130,7 +130,7 @@ TEST_F(VaultE2E, SetImportAndPushReachTheSandboxAndNothingElse) {
     for (const auto& c : carriers) carrier = carrier || line.starts_with(c);
     execs += line.find("/exec ") != std::string::npos;
     bool hasSecret = false;
-    for (const std::string& secret : kSecrets) {
+    for (const std::string& secret : kVaultSecrets) {
       hasSecret = hasSecret || request.find(secret) != std::string::npos;
     }
     EXPECT_EQ(hasSecret, carrier) << request;

@@ -19,7 +19,7 @@ using Vars = std::map<std::string, std::string>;
 // A case's outcome: the variables, or the error's whole text.
 using Want = std::variant<Vars, std::string>;
 
-std::string describe(const Result<Vars>& got) {
+std::string describeEntries(const Result<Vars>& got) {
   if (!got) return "error: " + got.error().message();
   std::string s = "{";
   for (const auto& [k, v] : *got) s += k + "=[" + v + "] ";
@@ -31,9 +31,9 @@ void expectParse(const std::string& input, const Want& want) {
   auto got = parseDotEnv(bytesSource(input));
   if (auto* vars = std::get_if<Vars>(&want)) {
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, *vars) << describe(got);
+    EXPECT_EQ(*got, *vars) << describeEntries(got);
   } else {
-    ASSERT_FALSE(got) << describe(got);
+    ASSERT_FALSE(got) << describeEntries(got);
     EXPECT_EQ(got.error().message(), std::get<std::string>(want));
   }
 }
@@ -200,7 +200,7 @@ TEST(DotEnv, ReadFailuresNameTheLineThatCouldNotBeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     auto got = parseDotEnv(failingAfter(c.input));
-    ASSERT_FALSE(got) << describe(got);
+    ASSERT_FALSE(got) << describeEntries(got);
     EXPECT_EQ(got.error().message(), c.want);
   }
 }

@@ -10,7 +10,7 @@ namespace sv {
 namespace {
 
 TEST(Duration, RecordedParseCases) {
-  auto cases = testing::loadVectors("duration_parse.jsonl");
+  auto cases = testutil::loadVectors("duration_parse.jsonl");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump());
@@ -26,7 +26,7 @@ TEST(Duration, RecordedParseCases) {
 }
 
 TEST(Duration, RecordedFormatCases) {
-  auto cases = testing::loadVectors("duration_string.jsonl");
+  auto cases = testutil::loadVectors("duration_string.jsonl");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump());

@@ -81,14 +81,14 @@ struct RecordedSet {
 
 std::map<std::string, json> namedSets() {
   std::map<std::string, json> sets;
-  for (const auto& c : testing::loadVectors("flagset.jsonl"))
+  for (const auto& c : testutil::loadVectors("flagset.jsonl"))
     if (c.at("op") == "usage") sets[c.at("set")] = c.at("flags");
   return sets;
 }
 
 TEST(Flags, RecordedListings) {
   int checked = 0;
-  for (const auto& c : testing::loadVectors("flagset.jsonl")) {
+  for (const auto& c : testutil::loadVectors("flagset.jsonl")) {
     if (c.at("op") == "parse") continue;
     SCOPED_TRACE(c.dump());
     RecordedSet s(c.at("set"), c.at("flags"));
@@ -105,7 +105,7 @@ TEST(Flags, RecordedListings) {
 TEST(Flags, RecordedParseCases) {
   auto sets = namedSets();
   int checked = 0;
-  for (const auto& c : testing::loadVectors("flagset.jsonl")) {
+  for (const auto& c : testutil::loadVectors("flagset.jsonl")) {
     if (c.at("op") != "parse") continue;
     SCOPED_TRACE(c.dump());
     RecordedSet s(c.at("set"), sets.at(c.at("set")));

@@ -14,8 +14,8 @@
 namespace sv::json {
 namespace {
 
-using sv::testing::bytesField;
-using sv::testing::loadVectors;
+using sv::testutil::bytesField;
+using sv::testutil::loadVectors;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())

@@ -11,7 +11,7 @@ namespace sv {
 namespace {
 
 TEST(NumFmt, RecordedCases) {
-  for (const auto& c : testing::loadVectors("format_float.jsonl")) {
+  for (const auto& c : testutil::loadVectors("format_float.jsonl")) {
     SCOPED_TRACE(c.dump());
     double x = std::bit_cast<double>(std::stoull(c["bits"].get<std::string>(), nullptr, 16));
     EXPECT_EQ(formatFixed(x, 1), c["f1"].get<std::string>());

@@ -77,7 +77,7 @@ class CaptureEndpoint {
   std::vector<Seen> seen_;
 };
 
-std::unique_ptr<HttpClient> newClient() {
+std::unique_ptr<HttpClient> newPosthogClient() {
   auto c = HttpClient::create({});
   EXPECT_TRUE(c) << c.error().message();
   return std::move(*c);
@@ -121,7 +121,7 @@ TEST(PostHog, TheBatchBodyHasSortedKeysAndTheEventsKeysInTheirOwnOrder) {
        .Timestamp = Time::unix(1740834300, 1),
        .Properties = nlohmann::json::object()},
   };
-  auto client = newClient();
+  auto client = newPosthogClient();
   Context ctx;
   // Trailing slashes of the host do not double the path's.
   Error e = sendAll(ctx, client.get(), cap.host() + "//", "phc_key", true, nullptr, events);
@@ -160,7 +160,7 @@ Sending sendNumbered(CaptureEndpoint& cap, int n) {
   std::vector<Event> events;
   for (int i = 0; i < n; ++i) events.push_back(numbered(i));
   Sending out;
-  auto client = newClient();
+  auto client = newPosthogClient();
   Context ctx;
   out.err = sendAll(ctx, client.get(), cap.host(), "k", false,
                     [&](size_t sent) {
@@ -205,7 +205,7 @@ TEST(PostHog, AnErrorFromTheProgressCallbackStopsTheSending) {
   cap.answer(200);
   std::vector<Event> events;
   for (int i = 0; i < 501; ++i) events.push_back(numbered(i));
-  auto client = newClient();
+  auto client = newPosthogClient();
   Context ctx;
   Error e = sendAll(ctx, client.get(), cap.host(), "k", false,
                     [](size_t) { return Error::make("enough"); }, events);
@@ -242,7 +242,7 @@ TEST(PostHog, AnswerStatuses) {
     CaptureEndpoint cap;
     cap.answer(c.status, c.body);
     // Gone before the endpoint, so its kept-alive connection does not hold the server's stop.
-    auto client = newClient();
+    auto client = newPosthogClient();
     Context ctx;
     Error e = send(ctx, *client, cap.host(), "k", false, nullptr, 0);
     EXPECT_EQ(e.message(), c.want) << c.status;

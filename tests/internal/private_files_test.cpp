@@ -25,7 +25,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -8,10 +8,10 @@ namespace sv {
 namespace {
 
 TEST(Quote, RecordedCases) {
-  auto cases = testing::loadVectors("quote.jsonl");
+  auto cases = testutil::loadVectors("quote.jsonl");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    std::string input = testing::bytesField(c, "input");
+    std::string input = testutil::bytesField(c, "input");
     SCOPED_TRACE(c.dump());
     EXPECT_EQ(quote(input), c.at("output").get<std::string>());
   }

@@ -27,7 +27,7 @@ class ReadFile : public ::testing::Test {
   std::string root_;
 };
 
-mode_t modeOf(const std::string& path) {
+mode_t fileModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -110,17 +110,17 @@ TEST_F(ReadFile, SecretFilesOpenToOthersAreTightenedFirst) {
     auto got = sv::readFile(path, {.ownerOnly = true});
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, "secret");
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileModeOf(path), 0600u);
   }
   // A file that is private already keeps its bits, and other files are never changed.
   std::string path = at("plain");
   std::ofstream(path) << "x";
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
   ASSERT_TRUE(sv::readFile(path, {.ownerOnly = true}).ok());
-  EXPECT_EQ(modeOf(path), 0400u);
+  EXPECT_EQ(fileModeOf(path), 0400u);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(sv::readFile(path).ok());
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(fileModeOf(path), 0644u);
 }
 
 TEST_F(ReadFile, ASecretFileOfAnotherOwnerThatIsOpenToOthersIsRefused) {
@@ -145,7 +145,7 @@ TEST_F(ReadFile, ASecretFileOfAnotherOwnerThatIsOpenToOthersIsRefused) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(fileModeOf(path), 0644u);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 namespace sv::json {
 namespace {
 
-struct Inner {
+struct RecordInner {
   int64_t N = 0;
-  bool operator==(const Inner&) const = default;
+  bool operator==(const RecordInner&) const = default;
 };
 
 // One member of every supported kind.
@@ -21,15 +21,15 @@ struct Every {
   uint64_t U64 = 0;
   double F = 0;
   Time T;
-  Inner In;
+  RecordInner In;
   std::optional<std::string> OptS;
   std::optional<Time> OptT;
-  std::optional<Inner> OptIn;
+  std::optional<RecordInner> OptIn;
   std::vector<std::string> List;
   std::optional<std::vector<int>> OptList;
   std::map<std::string, std::string> Map;
   std::optional<std::map<std::string, int64_t>> OptMap;
-  std::vector<Inner> Inners;
+  std::vector<RecordInner> Inners;
   Raw Any;
   bool operator==(const Every&) const = default;
 };
@@ -41,7 +41,7 @@ struct Sparse {
   int64_t I64 = 0;
   double F = 0;
   Time T;
-  Inner In;
+  RecordInner In;
   std::optional<int> OptI;
   std::optional<Time> OptT;
   std::vector<std::string> List;
@@ -51,15 +51,15 @@ struct Sparse {
 };
 
 // Embeds Inner: its keys stand beside the record's own.
-struct Outer : Inner {
+struct Outer : RecordInner {
   std::string Name;
 };
 
 }  // namespace
 
 template <>
-struct Fields<Inner> {
-  static constexpr auto list = std::make_tuple(field("n", &Inner::N));
+struct Fields<RecordInner> {
+  static constexpr auto list = std::make_tuple(field("n", &RecordInner::N));
 };
 template <>
 struct Fields<Every> {
@@ -84,7 +84,7 @@ struct Fields<Sparse> {
 
 template <>
 struct Fields<Outer> {
-  static constexpr auto list = std::tuple_cat(embed<Outer>(Fields<Inner>::list),
+  static constexpr auto list = std::tuple_cat(embed<Outer>(Fields<RecordInner>::list),
                                               std::make_tuple(field("name", &Outer::Name)));
 };
 
@@ -134,7 +134,7 @@ TEST(Record, RoundTripsEveryKind) {
   EXPECT_EQ(e.T.offset, 3600);
   EXPECT_EQ(e.OptS, std::optional<std::string>(""));
   EXPECT_EQ(e.OptList, std::optional<std::vector<int>>(std::vector<int>{}));
-  EXPECT_EQ(e.Inners, (std::vector<Inner>{{1}, {2}}));
+  EXPECT_EQ(e.Inners, (std::vector<RecordInner>{{1}, {2}}));
   EXPECT_EQ(e.Any.value, nlohmann::json::parse(R"({"k":[1,null]})"));
   EXPECT_EQ(text(e), kEveryFilled);
 
@@ -282,7 +282,7 @@ TEST(RecordTime, RecordedMarshalCases) {
       {"year 10000", [] { return text(Time::unix(253402300800, 0)); }},
   };
   int n = 0;
-  for (const auto& c : sv::testing::loadVectors("rfc3339.jsonl")) {
+  for (const auto& c : sv::testutil::loadVectors("rfc3339.jsonl")) {
     if (c["op"] != "json_marshal") continue;
     ++n;
     SCOPED_TRACE(c["desc"].get<std::string>());
@@ -324,7 +324,7 @@ void checkUnmarshal(const nlohmann::json& c, T target) {
 
 TEST(RecordTime, RecordedUnmarshalCases) {
   int n = 0;
-  for (const auto& c : sv::testing::loadVectors("rfc3339.jsonl")) {
+  for (const auto& c : sv::testutil::loadVectors("rfc3339.jsonl")) {
     if (c["op"] != "json_unmarshal") continue;
     ++n;
     SCOPED_TRACE(c["desc"].get<std::string>());

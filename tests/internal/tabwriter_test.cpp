@@ -21,12 +21,12 @@ std::string render(const std::string& input, size_t chunk, unsigned flags = 0) {
 // Written whole and one byte at a time: cells, lines and runes split across writes must come
 // out the same.
 TEST(TabWriter, RecordedCases) {
-  auto cases = testing::loadVectors("tabwriter.jsonl");
+  auto cases = testutil::loadVectors("tabwriter.jsonl");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump());
-    std::string input = testing::bytesField(c, "input");
-    std::string want = testing::bytesField(c, "output");
+    std::string input = testutil::bytesField(c, "input");
+    std::string want = testutil::bytesField(c, "output");
     EXPECT_EQ(render(input, std::max<size_t>(input.size(), 1)), want);
     EXPECT_EQ(render(input, 1), want);
   }

@@ -16,7 +16,7 @@ char32_t codePoint(const std::string& uplus) {
 
 TEST(Text, RecordedCases) {
   int n = 0;
-  for (const auto& c : testing::loadVectors("trimspace_fold.jsonl")) {
+  for (const auto& c : testutil::loadVectors("trimspace_fold.jsonl")) {
     SCOPED_TRACE(c.dump());
     ++n;
     if (c["op"] == "is_space_list") {
@@ -25,9 +25,9 @@ TEST(Text, RecordedCases) {
       for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
         ASSERT_EQ(isSpace(cp), want.count(cp) == 1) << fmt::format("U+{:04X}", uint32_t(cp));
     } else if (c["op"] == "trim_space") {
-      EXPECT_EQ(trimSpace(testing::bytesField(c, "input")), testing::bytesField(c, "output"));
+      EXPECT_EQ(trimSpace(testutil::bytesField(c, "input")), testutil::bytesField(c, "output"));
     } else {
-      std::string a = testing::bytesField(c, "a"), b = testing::bytesField(c, "b");
+      std::string a = testutil::bytesField(c, "a"), b = testutil::bytesField(c, "b");
       EXPECT_EQ(equalFold(a, b), c["output"].get<bool>());
       EXPECT_EQ(equalFold(b, a), c["output"].get<bool>());
     }

@@ -7,7 +7,7 @@
 namespace sv {
 namespace {
 
-using sv::testing::loadVectors;
+using sv::testutil::loadVectors;
 
 std::vector<nlohmann::json> casesOf(const std::string& op) {
   std::vector<nlohmann::json> out;

@@ -10,10 +10,10 @@ namespace {
 
 TEST(UrlEscape, RecordedCases) {
   int escapes = 0, forms = 0;
-  for (const auto& c : testing::loadVectors("url.jsonl")) {
+  for (const auto& c : testutil::loadVectors("url.jsonl")) {
     SCOPED_TRACE(c.dump());
     if (c["op"] == "escape") {
-      std::string in = testing::bytesField(c, "input");
+      std::string in = testutil::bytesField(c, "input");
       EXPECT_EQ(pathEscape(in), c["path_escape"].get<std::string>());
       EXPECT_EQ(queryEscape(in), c["query_escape"].get<std::string>());
       ++escapes;

@@ -16,8 +16,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t kMiBytes = uint64_t{1} << 20;
+constexpr uint64_t kGiBytes = uint64_t{1} << 30;
 
 // A count of units as bytes; a count too large for that wraps rather than overflows.
 int64_t bytesOf(int64_t count, uint64_t unit) {
@@ -43,7 +43,7 @@ std::string decimal(int64_t n) {
 }
 
 std::string mebibytes(int64_t mib) {
-  return formatBytes(bytesOf(mib, kMiB));
+  return formatBytes(bytesOf(mib, kMiBytes));
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ std::string hostStatus(const skelvaneapi::AdminHost& h) {
 
 std::string hostDiskColumn(const std::optional<skelvaneapi::HostReport>& r) {
   if (!r || (r->DataFreeGiB <= 0 && r->DataTotalGiB <= 0)) return "-";
-  const std::string free = formatBytes(bytesOf(r->DataFreeGiB, kGiB));
+  const std::string free = formatBytes(bytesOf(r->DataFreeGiB, kGiBytes));
   if (r->DataTotalGiB <= 0) return free;
   return fmt::format(
-      "{}/{} ({})", free, formatBytes(bytesOf(r->DataTotalGiB, kGiB)),
+      "{}/{} ({})", free, formatBytes(bytesOf(r->DataTotalGiB, kGiBytes)),
       percent(100 * static_cast<double>(r->DataFreeGiB) / static_cast<double>(r->DataTotalGiB)));
 }
 

@@ -19,7 +19,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using namespace std::chrono_literals;
 using testing::FakeServer;
 using testing::TestApp;

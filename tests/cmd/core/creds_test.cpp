@@ -16,21 +16,21 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using testing::FakeServer;
 using testing::TestApp;
 
 // 2026-06-09T10:13:20Z, the test clock.
-const sv::Time kNow = sv::Time::unix(1781000000, 0);
+const sv::Time kCredsNow = sv::Time::unix(1781000000, 0);
 
-void writeAll(const std::string& path, const std::string& text) {
+void writeAllCreds(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
 // A credentials file whose access token expires `accessIn` seconds after the test clock.
 std::string credsJSON(const std::string& server, const std::string& access, int accessIn,
                       const std::string& refresh = "r1") {
-  sv::Time exp = sv::Time::unix(kNow.sec + accessIn, 0);
+  sv::Time exp = sv::Time::unix(kCredsNow.sec + accessIn, 0);
   return "{\n  \"server\": \"" + server + "\",\n  \"accessToken\": \"" + access +
          "\",\n  \"accessExpiresAt\": \"" + sv::formatRFC3339Nano(exp) +
          "\",\n  \"refreshToken\": \"" + refresh +
@@ -49,7 +49,7 @@ struct TokenSourceTest : ::testing::Test {
   tokenSource source(const std::string& server) {
     return tokenSource(
         credStore(dir.path()), server, skelvaneapi::NewClient(server, http.get(), nullptr),
-        [] { return kNow; }, nullptr);
+        [] { return kCredsNow; }, nullptr);
   }
   std::string file() const { return dir.file("credentials.json"); }
   size_t refreshes() {
@@ -61,7 +61,7 @@ struct TokenSourceTest : ::testing::Test {
 
 TEST_F(TokenSourceTest, RefreshesWithinTheMarginAndKeepsTheServer) {
   srv.reply(200, kRotated);
-  writeAll(file(), credsJSON(srv.url(), "a1", 20));
+  writeAllCreds(file(), credsJSON(srv.url(), "a1", 20));
   auto ts = source(srv.url());
   auto tok = ts.Token(ctx);
   ASSERT_TRUE(tok.ok()) << tok.error().message();
@@ -83,7 +83,7 @@ TEST_F(TokenSourceTest, UsesTokensThatAreNotAboutToExpire) {
   for (const std::string& text :
        {credsJSON(srv.url(), "a1", 40),
         "{\"server\":\"" + srv.url() + "\",\"accessToken\":\"a1\",\"refreshToken\":\"r1\"}"}) {
-    writeAll(file(), text);
+    writeAllCreds(file(), text);
     auto ts = source(srv.url());
     EXPECT_EQ(*ts.Token(ctx), "a1");
   }
@@ -91,7 +91,7 @@ TEST_F(TokenSourceTest, UsesTokensThatAreNotAboutToExpire) {
 }
 
 TEST_F(TokenSourceTest, ServerComparedNormalized) {
-  writeAll(file(), credsJSON(" " + srv.url() + "// ", "a1", 3600));
+  writeAllCreds(file(), credsJSON(" " + srv.url() + "// ", "a1", 3600));
   auto ts = source(srv.url());
   EXPECT_EQ(*ts.Token(ctx), "a1");
 }
@@ -111,7 +111,7 @@ TEST_F(TokenSourceTest, Failures) {
        "logged in to https://other.test, not " + me + "; run `skelvane login --server " + me + "`"},
       {credsJSON(me, "a1", 10, ""), 0, "", "session expired; run `skelvane login`"},
       {"{\"server\":\"" + me + "\",\"accessToken\":\"a1\",\"accessExpiresAt\":\"" +
-           sv::formatRFC3339(kNow) +
+           sv::formatRFC3339(kCredsNow) +
            "\",\"refreshToken\":\"r1\",\"refreshExpiresAt\":\"2026-06-09T10:00:00Z\"}",
        0, "", "session expired; run `skelvane login`"},
       {credsJSON(me, "a1", 10), 401,
@@ -130,7 +130,7 @@ TEST_F(TokenSourceTest, Failures) {
     std::string want = c.message;
     for (size_t p; (p = want.find(me)) != std::string::npos;) want.replace(p, me.size(), srv.url());
     unlink(file().c_str());
-    if (!text.empty()) writeAll(file(), text);
+    if (!text.empty()) writeAllCreds(file(), text);
     auto ts = source(srv.url());
     auto tok = ts.Token(ctx);
     ASSERT_FALSE(tok.ok());
@@ -140,7 +140,7 @@ TEST_F(TokenSourceTest, Failures) {
 }
 
 TEST_F(TokenSourceTest, BrokenFileNamesItsPath) {
-  writeAll(file(), "{not json");
+  writeAllCreds(file(), "{not json");
   auto ts = source(srv.url());
   auto tok = ts.Token(ctx);
   ASSERT_FALSE(tok.ok());
@@ -149,11 +149,11 @@ TEST_F(TokenSourceTest, BrokenFileNamesItsPath) {
 
 TEST_F(TokenSourceTest, ForceRefreshUsesAnotherProcesssRotation) {
   srv.reply(200, kRotated);
-  writeAll(file(), credsJSON(srv.url(), "a1", 3600));
+  writeAllCreds(file(), credsJSON(srv.url(), "a1", 3600));
   auto ts = source(srv.url());
   EXPECT_EQ(*ts.Token(ctx), "a1");
   // Another process rotated the pair in the meantime: its token is used, no second refresh.
-  writeAll(file(), credsJSON(srv.url(), "a9", 3600, "r9"));
+  writeAllCreds(file(), credsJSON(srv.url(), "a9", 3600, "r9"));
   EXPECT_EQ(*ts.forceRefresh(ctx), "a9");
   EXPECT_EQ(refreshes(), 0u);
   // The service refused a9 itself: now a refresh happens.
@@ -215,7 +215,7 @@ struct CallTest : ::testing::Test {
 };
 
 TEST_F(CallTest, RetriesOnceAfterForcedRefresh) {
-  writeAll(dir.file("credentials.json"), credsJSON(srv.url(), "a1", 3600));
+  writeAllCreds(dir.file("credentials.json"), credsJSON(srv.url(), "a1", 3600));
   srv.handle([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/v1/auth/refresh") {
       res.set_content(kRotated, "application/json");
@@ -234,7 +234,7 @@ TEST_F(CallTest, RetriesOnceAfterForcedRefresh) {
 }
 
 TEST_F(CallTest, RefreshFailureIsShownInsteadOfTheRefusal) {
-  writeAll(dir.file("credentials.json"), credsJSON(srv.url(), "a1", 3600));
+  writeAllCreds(dir.file("credentials.json"), credsJSON(srv.url(), "a1", 3600));
   srv.reply(401, R"({"error":{"code":"unauthenticated"}})");
   srv.reply(401, R"({"error":{"code":"unauthenticated"}})");  // the refresh the refusal forces
   sv::Error e = me();
@@ -243,7 +243,7 @@ TEST_F(CallTest, RefreshFailureIsShownInsteadOfTheRefusal) {
 }
 
 TEST_F(CallTest, APIKeyIsNotRetriedAndIgnoresStoredServer) {
-  writeAll(dir.file("credentials.json"), credsJSON("https://stored.test", "a1", 3600));
+  writeAllCreds(dir.file("credentials.json"), credsJSON("https://stored.test", "a1", 3600));
   t.env["SKELVANE_API_KEY"] = "  svk_k \n";
   t.env["SKELVANE_API_URL"] = srv.url();
   srv.reply(401, R"({"error":{"code":"api_key_revoked"}})");
@@ -309,7 +309,7 @@ TEST(HTTPClient, InsecureWarnsOnceAndBadCAFails) {
             "Development only.\n");
 
   sv::e2e::TempDir dir;
-  writeAll(dir.file("ca.pem"), "not a certificate\n");
+  writeAllCreds(dir.file("ca.pem"), "not a certificate\n");
   TestApp u;
   u.env["SKELVANE_CA_CERT"] = dir.file("ca.pem");
   auto hc = u.a.service.httpClient();

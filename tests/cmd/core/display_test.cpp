@@ -234,7 +234,7 @@ TEST(MachineState, NotReadyOnlyWhenRunning) {
 }
 
 // The clock reads 19:13:20 local time.
-const char* const kNow = "2026-06-09T10:13:20Z";
+const char* const kDisplayNow = "2026-06-09T10:13:20Z";
 
 TEST_F(LocalTime, TimeoutText) {
   struct Case {
@@ -259,7 +259,7 @@ TEST_F(LocalTime, TimeoutText) {
     skelvaneapi::Machine m;
     if (c.timeoutAt) m.TimeoutAt = at(*c.timeoutAt);
     m.OnTimeout = c.onTimeout;
-    EXPECT_EQ(timeoutText(m, at(kNow)), c.want) << c.timeoutAt.value_or("none");
+    EXPECT_EQ(timeoutText(m, at(kDisplayNow)), c.want) << c.timeoutAt.value_or("none");
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(LocalTime, AutoSuspendText) {
     skelvaneapi::Machine m;
     m.AutoSuspendAfterSeconds = c.after;
     if (c.pausedAt) m.AutoSuspendedAt = at(*c.pausedAt);
-    EXPECT_EQ(autoSuspendText(m, at(kNow)), c.want) << c.want;
+    EXPECT_EQ(autoSuspendText(m, at(kDisplayNow)), c.want) << c.want;
   }
 }
 

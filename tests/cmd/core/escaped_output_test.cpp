@@ -24,13 +24,15 @@ const std::string kRed = R"(esc\u001b[31mred)";
 const std::string kTitle = R"(\u001b]0;pwned\u0007web)";
 const std::string kCsi = R"(c1\u009b2J)";
 
-std::string machine(const std::string& id, const std::string& name, const std::string& extra = "") {
+std::string escapedMachine(const std::string& id, const std::string& name,
+                           const std::string& extra = "") {
   return R"({"id":")" + id + R"(","name":")" + name + R"(","state":"running",)" +
          R"("template":{"id":"agent-browser"},"runtime":{"ready":true},"vault":true,)" + extra +
          R"("guestUser":"alice","createdAt":"2026-06-09T10:05:00Z"})";
 }
 
-std::string op(const std::string& type, const std::string& state, const std::string& extra = "") {
+std::string escapedOp(const std::string& type, const std::string& state,
+                      const std::string& extra = "") {
   return R"({"id":"op_7","machineId":"m_evil","type":")" + type + R"(","state":")" + state +
          R"(",)" + extra + R"("error":null,"createdAt":"2026-06-09T10:00:00Z",)" +
          R"("updatedAt":"2026-06-09T10:00:00Z"})";
@@ -71,12 +73,12 @@ struct EscapedOutputTest : ::testing::Test {
 };
 
 TEST_F(EscapedOutputTest, ServiceNamesInTablesAndProgressLines) {
-  const std::string evil = machine("m_evil", kTitle);
+  const std::string evil = escapedMachine("m_evil", kTitle);
   const Case cases[] = {
       {"ls",
        {{"GET /v1/machines", 200,
-         R"({"machines":[)" + machine("m_1", kRed) + "," + evil + "," + machine("m_3", kCsi) +
-             R"(],"nextCursor":null})"}},
+         R"({"machines":[)" + escapedMachine("m_1", kRed) + "," + evil + "," +
+             escapedMachine("m_3", kCsi) + R"(],"nextCursor":null})"}},
        {"ls"},
        0,
        "NAME               STATE    TEMPLATE       CREATED\n"
@@ -86,10 +88,10 @@ TEST_F(EscapedOutputTest, ServiceNamesInTablesAndProgressLines) {
        ""},
       {"stop: the progress lines and the table",
        {{"GET /v1/machines/m_evil", 200, evil},
-        {"POST /v1/machines/m_evil/stop", 202, op("stop", "queued")},
-        {"GET /v1/operations/op_7", 200, op("stop", "running", R"("phase":"\u001b[2J",)")},
+        {"POST /v1/machines/m_evil/stop", 202, escapedOp("stop", "queued")},
+        {"GET /v1/operations/op_7", 200, escapedOp("stop", "running", R"("phase":"\u001b[2J",)")},
         {"GET /v1/operations/op_7", 200,
-         op("stop", "succeeded", R"("machine":)" + machine("m_evil", kTitle) + ",")}},
+         escapedOp("stop", "succeeded", R"("machine":)" + escapedMachine("m_evil", kTitle) + ",")}},
        {"stop", "m_evil"},
        0,
        "NAME               STATE    TEMPLATE       CREATED\n"
@@ -97,7 +99,7 @@ TEST_F(EscapedOutputTest, ServiceNamesInTablesAndProgressLines) {
        "Stopping \\x1b]0;pwned\\aweb: queued\n  running (\\x1b[2J)\n  succeeded\n"},
       {"create of a name the service accepts: progress, table and note",
        {{"POST /v1/machines", 200,
-         op("create", "succeeded", R"("machine":)" + machine("m_evil", kRed) + ",")}},
+         escapedOp("create", "succeeded", R"("machine":)" + escapedMachine("m_evil", kRed) + ",")}},
        {"create", "--name", "esc\x1b[31mred"},
        0,
        "NAME            STATE    TEMPLATE       CREATED\n"
@@ -122,7 +124,7 @@ TEST_F(EscapedOutputTest, ServiceNamesInTablesAndProgressLines) {
 TEST_F(EscapedOutputTest, JSONKeepsItsOwnEscapes) {
   ScriptedServer srv;
   srv.answer("GET /v1/machines", 200,
-             R"({"machines":[)" + machine("m_1", R"(esc\u001b[31m\u009b\u007f)") + "]}");
+             R"({"machines":[)" + escapedMachine("m_1", R"(esc\u001b[31m\u009b\u007f)") + "]}");
   TestApp t;
   t.signInTo(srv.url());
   ASSERT_EQ(t.run({"ls", "--json"}), 0) << t.err.str();

@@ -16,12 +16,12 @@ namespace {
 
 using skelvaneapi::Operation;
 using sv::e2e::TempDir;
-using sv::testing::readFile;
+using sv::testutil::readFile;
 
-const sv::Time kNow = sv::Time::unix(1781000000, 500000000);
+const sv::Time kPendingNow = sv::Time::unix(1781000000, 500000000);
 constexpr int64_t kHour = 3600;
 
-void writeAll(const std::string& path, const std::string& text) {
+void writeAllPending(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
@@ -39,7 +39,7 @@ Operation inState(const std::string& state) {
   return op;
 }
 
-sv::Error apiError(int status, const std::string& code, bool retryable = false) {
+sv::Error pendingApiError(int status, const std::string& code, bool retryable = false) {
   return sv::makeError<skelvaneapi::APIError>(status,
                                               skelvaneapi::Error{code, "x", "", retryable, {}});
 }
@@ -62,18 +62,19 @@ TEST(PendingStore, ReusableByAgeOperationAndReadOutcome) {
       {"in progress, 25 hours", 25 * kHour, "ik_a", "op_1", inState("running"), false},
       {"succeeded", 60, "ik_a", "op_1", inState("succeeded"), false},
       {"failed", 60, "ik_a", "op_1", inState("failed"), false},
-      {"operation unknown", 60, "ik_a", "op_1", apiError(404, "not_found"), false},
-      {"service down", 60, "ik_a", "op_1", apiError(503, "unavailable", true), true},
+      {"operation unknown", 60, "ik_a", "op_1", pendingApiError(404, "not_found"), false},
+      {"service down", 60, "ik_a", "op_1", pendingApiError(503, "unavailable", true), true},
       {"unreachable", 60, "ik_a", "op_1", transport, true},
       {"no key", 60, "", "op_1", inState("running"), false},
   };
   TempDir dir;
-  pendingStore store(dir.path(), [] { return kNow; }, nullptr);
+  pendingStore store(
+      dir.path(), [] { return kPendingNow; }, nullptr);
   sv::Context ctx;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int reads = 0;
-    pendingEntry e{c.key, c.opID, sv::Time::unix(kNow.sec - c.ageSec, kNow.nsec)};
+    pendingEntry e{c.key, c.opID, sv::Time::unix(kPendingNow.sec - c.ageSec, kPendingNow.nsec)};
     EXPECT_EQ(store.reusable(ctx, answering(c.read, &reads), e), c.want);
     // The operation is asked about only when its age and key allow reuse at all.
     EXPECT_LE(reads, 1);
@@ -87,17 +88,17 @@ TEST(PendingStore, DefinitiveRefusals) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"409", apiError(409, "conflict"), true},
-      {"422", apiError(422, "invalid_argument"), true},
-      {"404", apiError(404, "not_found"), true},
-      {"409 marked retryable", apiError(409, "conflict", true), false},
-      {"401", apiError(401, "unauthenticated"), false},
-      {"408", apiError(408, "deadline_exceeded"), false},
-      {"500", apiError(500, "internal"), false},
-      {"503", apiError(503, "unavailable", true), false},
+      {"409", pendingApiError(409, "conflict"), true},
+      {"422", pendingApiError(422, "invalid_argument"), true},
+      {"404", pendingApiError(404, "not_found"), true},
+      {"409 marked retryable", pendingApiError(409, "conflict", true), false},
+      {"401", pendingApiError(401, "unauthenticated"), false},
+      {"408", pendingApiError(408, "deadline_exceeded"), false},
+      {"500", pendingApiError(500, "internal"), false},
+      {"503", pendingApiError(503, "unavailable", true), false},
       {"transport", sv::Error::make("connection reset"), false},
       {"cancelled", sv::canceledError(), false},
-      {"wrapped 409", sv::Error::wrap("start", apiError(409, "conflict")), true},
+      {"wrapped 409", sv::Error::wrap("start", pendingApiError(409, "conflict")), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +108,7 @@ TEST(PendingStore, DefinitiveRefusals) {
 
 TEST(PendingStore, BeginStoresANewKeyAndReusesItWhileUnanswered) {
   TempDir dir;
-  sv::Time now = kNow;
+  sv::Time now = kPendingNow;
   pendingStore store(dir.path(), [&] { return now; }, nullptr);
   sv::Context ctx;
   const auto neverRead = [](const sv::Context&, const std::string&) -> sv::Result<Operation> {
@@ -125,7 +126,7 @@ TEST(PendingStore, BeginStoresANewKeyAndReusesItWhileUnanswered) {
   EXPECT_EQ(stored->first.Key, first->first);
   EXPECT_EQ(stored->first.OperationID, "");
 
-  now = sv::Time::unix(kNow.sec + 30 * 60, 0);
+  now = sv::Time::unix(kPendingNow.sec + 30 * 60, 0);
   auto again = store.begin(ctx, "http://s|stop|m_a", neverRead);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->second);
@@ -151,10 +152,11 @@ TEST(PendingStore, BeginStoresANewKeyAndReusesItWhileUnanswered) {
 TEST(PendingStore, FileFormat) {
   TempDir dir;
   sv::Context ctx;
-  pendingStore store(dir.path(), [] { return sv::Time::unix(kNow.sec, kNow.nsec, 9 * 3600); },
-                     nullptr);
+  pendingStore store(
+      dir.path(), [] { return sv::Time::unix(kPendingNow.sec, kPendingNow.nsec, 9 * 3600); },
+      nullptr);
   ASSERT_FALSE(store.recordOp(ctx, "http://s|rm|m_a", "ik_1", "op_9"));
-  ASSERT_FALSE(store.put(ctx, "http://s|start|m_b", {"ik_2", "", kNow}));
+  ASSERT_FALSE(store.put(ctx, "http://s|start|m_b", {"ik_2", "", kPendingNow}));
   EXPECT_EQ(readFile(store.path()),
             "{\n"
             "  \"entries\": {\n"
@@ -190,8 +192,9 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
   {
     SCOPED_TRACE("entries null");
     TempDir dir;
-    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
-    writeAll(store.path(), R"({"entries":null})");
+    pendingStore store(
+        dir.path(), [] { return kPendingNow; }, nullptr);
+    writeAllPending(store.path(), R"({"entries":null})");
     auto f = store.load();
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->Entries.empty());
@@ -199,8 +202,9 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
   {
     SCOPED_TRACE("not JSON");
     TempDir dir;
-    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
-    writeAll(store.path(), "{\"entries\": {");
+    pendingStore store(
+        dir.path(), [] { return kPendingNow; }, nullptr);
+    writeAllPending(store.path(), "{\"entries\": {");
     auto r = store.begin(ctx, "k", reader);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind(store.path() + ": ", 0), 0u) << r.error().message();
@@ -210,7 +214,8 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
   {
     SCOPED_TRACE("a FIFO in the file's place is refused, not waited on");
     TempDir dir;
-    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
+    pendingStore store(
+        dir.path(), [] { return kPendingNow; }, nullptr);
     ASSERT_EQ(mkfifo(store.path().c_str(), 0600), 0);
     auto r = store.begin(ctx, "k", reader);
     ASSERT_FALSE(r);
@@ -221,7 +226,8 @@ TEST(PendingStore, DamagedOrUnwritableStoreStopsTheMutation) {
     TempDir dir;
     // A directory where the lock file belongs defeats even root.
     ASSERT_EQ(mkdir(dir.file(".lock").c_str(), 0700), 0);
-    pendingStore store(dir.path(), [] { return kNow; }, nullptr);
+    pendingStore store(
+        dir.path(), [] { return kPendingNow; }, nullptr);
     auto r = store.begin(ctx, "k", reader);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("persist idempotency key: ", 0), 0u) << r.error().message();

@@ -11,18 +11,19 @@
 namespace skelvane {
 namespace {
 
-struct Case {
+struct RedactCase {
   std::string in, want;
 };
 
 template <size_t N>
-void expectAll(const Case (&cases)[N]) {
-  for (const Case& c : cases) EXPECT_EQ(redactSensitive(c.in), c.want) << "input: " << c.in;
+void expectAll(const RedactCase (&cases)[N]) {
+  for (const RedactCase& c : cases) EXPECT_EQ(redactSensitive(c.in), c.want) << "input: " << c.in;
 }
 
 TEST(Redact, CredentialsInURLsAndHeaders) {
-  const Case cases[] = {
-      {"git clone https://alice:s3cret@github.com/x.git", "git clone https://[REDACTED]@github.com/x.git"},
+  const RedactCase cases[] = {
+      {"git clone https://alice:s3cret@github.com/x.git",
+       "git clone https://[REDACTED]@github.com/x.git"},
       {"postgres://app:pw@db:5432/app", "postgres://[REDACTED]@db:5432/app"},
       // Without a password there is nothing to hide.
       {"ssh://git@gitlab/repo", "ssh://git@gitlab/repo"},
@@ -43,12 +44,12 @@ TEST(Redact, CredentialsInURLsAndHeaders) {
 }
 
 TEST(Redact, TokensByPrefix) {
-  const Case cases[] = {
+  const RedactCase cases[] = {
       {"key svk_0123456789abcdefXYZ used", "key [REDACTED_KEY] used"},
       {"svat_0123456789abcdef", "[REDACTED_KEY]"},
-      {"svk_0123456789abcde", "svk_0123456789abcde"},       // 15 after the prefix
+      {"svk_0123456789abcde", "svk_0123456789abcde"},            // 15 after the prefix
       {"svabcde_0123456789abcdef", "svabcde_0123456789abcdef"},  // five letters
-      {"xsvk_0123456789abcdef", "xsvk_0123456789abcdef"},       // no word boundary
+      {"xsvk_0123456789abcdef", "xsvk_0123456789abcdef"},        // no word boundary
       {"sk_live_abcdef", "[REDACTED_KEY]"},
       {"sk_live_abcde", "sk_live_abcde"},
       {"sk_test_123456", "[REDACTED_KEY]"},
@@ -76,7 +77,7 @@ TEST(Redact, TokensByPrefix) {
 }
 
 TEST(Redact, AssignmentsToSecretKeys) {
-  const Case cases[] = {
+  const RedactCase cases[] = {
       {"API_KEY=abcd1234", "API_KEY=[REDACTED]"},
       {"export MY_API-KEY = \"abcd\" # note", "export MY_API-KEY = [REDACTED] # note"},
       {"db_password : 'hunter22'", "db_password : [REDACTED]"},
@@ -104,7 +105,7 @@ TEST(Redact, AssignmentsToSecretKeys) {
 }
 
 TEST(Redact, AddressesAndHomeDirectories) {
-  const Case cases[] = {
+  const RedactCase cases[] = {
       {"mail bob.smith+x@mail.example.co.uk now", "mail [REDACTED_EMAIL] now"},
       {"a@b.c", "a@b.c"},
       {"/home/alice/project", "~/project"},
@@ -120,7 +121,7 @@ TEST(Redact, AddressesAndHomeDirectories) {
 }
 
 TEST(Redact, PublicIPv4AddressesOnly) {
-  const Case cases[] = {
+  const RedactCase cases[] = {
       {"8.8.8.8", "[REDACTED_IP]"},
       {"from 203.0.113.7:443", "from [REDACTED_IP]:443"},
       {"10.1.2.3", "10.1.2.3"},
@@ -149,7 +150,7 @@ TEST(Redact, PublicIPv4AddressesOnly) {
 }
 
 TEST(Redact, RulesApplyInOrderOnEachOthersOutput) {
-  const Case cases[] = {
+  const RedactCase cases[] = {
       {"https://alice:pw@8.8.8.8/x", "https://[REDACTED]@[REDACTED_IP]/x"},
       // The assignment rule takes the address before the e-mail rule sees it.
       {"password=bob@example.com", "password=[REDACTED]"},
@@ -169,7 +170,7 @@ TEST(Redact, RulesApplyInOrderOnEachOthersOutput) {
 }
 
 TEST(Redact, InvalidUTF8ComesOutAsReplacementCharacters) {
-  const Case cases[] = {
+  const RedactCase cases[] = {
       {"caf\xe9 ok", "caf\uFFFD ok"},
       {"pwd=\xff\xff\xff\xff", "pwd=[REDACTED]"},
       {"\xc3", "\uFFFD"},

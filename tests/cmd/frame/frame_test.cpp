@@ -13,7 +13,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using testing::TestApp;
 
 TEST(GlobalUsage, MatchesGoldenText) {

@@ -23,7 +23,7 @@ using testing::ScriptedServer;
 using testing::TestApp;
 
 // Everything set: shown with the snapshot it came from, its timeout, labels and last error.
-const std::string kWeb =
+const std::string kWebListed =
     R"({"id":"m_abc234","name":"web","desiredState":"running","state":"running","revision":3,)"
     R"("operationId":null,"template":{"id":"agent-browser","version":"1.2","digest":"sha256:x"},)"
     R"("snapshot":{"id":"s_1"},"spec":{"vcpus":4,"memMiB":8192,"persistentDiskGiB":20},)"
@@ -129,7 +129,7 @@ TEST(ResolveMachine, IDsWinOverNames) {
 }
 
 TEST_F(MachinesTest, ListTable) {
-  srv.answer("GET /v1/machines", 200, list({kWeb, kDb, kWorker}));
+  srv.answer("GET /v1/machines", 200, list({kWebListed, kDb, kWorker}));
   EXPECT_EQ(t.run({"ls"}), 0);
   EXPECT_EQ(t.out.str(),
             "NAME      STATE                TEMPLATE       CREATED\n"
@@ -241,8 +241,8 @@ const std::string kWebDetail =
     "Created:     Jun 9 2026 10:05\n";
 
 TEST_F(MachinesTest, GetDirectHit) {
-  srv.answer("GET /v1/machines/web", 200, kWeb);
-  srv.answer("GET /v1/machines/m_abc234", 200, kWeb);
+  srv.answer("GET /v1/machines/web", 200, kWebListed);
+  srv.answer("GET /v1/machines/m_abc234", 200, kWebListed);
   srv.answer("GET /v1/snapshots/s_1", 200, R"({"id":"s_1","name":"base-image"})");
   EXPECT_EQ(t.run({"get", "web"}), 0);
   EXPECT_EQ(t.out.str(), kWebDetail);
@@ -253,8 +253,8 @@ TEST_F(MachinesTest, GetDirectHit) {
 
 TEST_F(MachinesTest, GetDirectAnswerNamingAnotherSandboxFallsBackToTheList) {
   srv.answer("GET /v1/machines/web", 200, kWorker);
-  srv.answer("GET /v1/machines", 200, list({kWorker, kWeb}));
-  srv.answer("GET /v1/machines/m_abc234", 200, kWeb);
+  srv.answer("GET /v1/machines", 200, list({kWorker, kWebListed}));
+  srv.answer("GET /v1/machines/m_abc234", 200, kWebListed);
   srv.answer("GET /v1/snapshots/s_1", 200, R"({"id":"s_1","name":"base-image"})");
   EXPECT_EQ(t.run({"get", "web"}), 0);
   EXPECT_EQ(t.out.str(), kWebDetail);
@@ -371,8 +371,8 @@ TEST_F(MachinesTest, GetSnapshotNameFromTheOlderImageReference) {
 }
 
 TEST_F(MachinesTest, GetShowsTheTemplateWhenTheSnapshotCannotBeFetched) {
-  srv.answer("GET /v1/machines/web", 200, kWeb);
-  srv.answer("GET /v1/machines/m_abc234", 200, kWeb);
+  srv.answer("GET /v1/machines/web", 200, kWebListed);
+  srv.answer("GET /v1/machines/m_abc234", 200, kWebListed);
   srv.answer("GET /v1/snapshots/s_1", 404, apiError("not_found", "gone"));
   EXPECT_EQ(t.run({"get", "web"}), 0);
   EXPECT_NE(t.out.str().find("Template:    agent-browser\n"), std::string::npos) << t.out.str();

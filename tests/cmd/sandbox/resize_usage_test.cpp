@@ -16,7 +16,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using testing::ScriptedServer;
 using testing::TestApp;
 
@@ -28,7 +28,7 @@ TEST(AdminHelp, MatchesGoldenText) {
   EXPECT_EQ(adminHelp(), golden);
 }
 
-std::string machine(int64_t rootGiB, int64_t diskGiB) {
+std::string sizedMachine(int64_t rootGiB, int64_t diskGiB) {
   return R"({"id":"m_web","name":"web","state":"stopped","template":{"id":"agent-browser"},)"
          R"("spec":{"vcpus":4,"memMiB":8192,"persistentDiskGiB":)" +
          std::to_string(diskGiB) + R"(,"rootDiskGiB":)" + std::to_string(rootGiB) +
@@ -47,19 +47,19 @@ TEST_F(ResizeUsageTest, ResizeSendsOnlyTheGivenDisks) {
   const Case cases[] = {
       {{"--disk-gib", "40"},
        R"({"persistentDiskGiB":40,"metadata":null})",
-       machine(10, 20),
+       sizedMachine(10, 20),
        "Nothing changed: the sandbox already has these disk sizes.\n"},
       {{"--root-gib=20"},
        R"({"rootDiskGiB":20,"metadata":null})",
-       machine(20, 20),
+       sizedMachine(20, 20),
        "Disks grow at the sandbox's next start.\n"},
       {{"--root-gib", "10", "--disk-gib", "60"},
        R"({"rootDiskGiB":10,"persistentDiskGiB":60,"metadata":null})",
-       machine(10, 60),
+       sizedMachine(10, 60),
        "Disks grow at the sandbox's next start.\n"},
   };
   // Every run looks the sandbox up first.
-  srv.always("GET /v1/machines/web", 200, machine(10, 20));
+  srv.always("GET /v1/machines/web", 200, sizedMachine(10, 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     srv.answer("PATCH /v1/machines/m_web", 200, c.answer);

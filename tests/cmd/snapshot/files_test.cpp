@@ -9,7 +9,7 @@ namespace skelvane {
 namespace {
 
 // Two snapshots: a stopped sandbox's, ready, and one still uploading.
-const std::string kSnapshots =
+const std::string kSnapshotList =
     R"({"snapshots":[)"
     R"({"id":"s_1","name":"base","sourceMachineId":"m_web","template":{"id":"agent"},)"
     R"("rootSizeBytes":10,"createdAt":"2026-06-09T10:13:00Z","status":"ready"},)"
@@ -31,7 +31,7 @@ TEST_F(SnapshotFilesTest, BrowsesTheSavedRootFileSystem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    srv.answer("GET /v1/snapshots", 200, kSnapshots);
+    srv.answer("GET /v1/snapshots", 200, kSnapshotList);
     srv.answer(c.request, 200,
                R"({"path":"/etc","type":"dir","size":4096,"mode":"drwxr-xr-x",)"
                R"("modTime":"2026-03-08T05:05:00Z","entries":[{"name":"os-release","type":"file",)"
@@ -48,7 +48,7 @@ TEST_F(SnapshotFilesTest, BrowsesTheSavedRootFileSystem) {
 }
 
 TEST_F(SnapshotFilesTest, JSONAndRefusals) {
-  srv.answer("GET /v1/snapshots", 200, kSnapshots);
+  srv.answer("GET /v1/snapshots", 200, kSnapshotList);
   srv.answer("GET /v1/snapshots/s_1/files?path=%2Fbin%2Fsh", 200,
              R"({"path":"/bin/sh","type":"file","size":2048,"mode":"-rwxr-xr-x",)"
              R"("modTime":"2026-03-08T05:05:00Z","binary":true})");
@@ -64,7 +64,7 @@ TEST_F(SnapshotFilesTest, JSONAndRefusals) {
             "}\n");
 
   // Without --json the same answer is refused.
-  srv.answer("GET /v1/snapshots", 200, kSnapshots);
+  srv.answer("GET /v1/snapshots", 200, kSnapshotList);
   srv.answer("GET /v1/snapshots/s_1/files?path=%2Fbin%2Fsh", 200,
              R"({"path":"/bin/sh","type":"file","size":2048,"mode":"-rwxr-xr-x",)"
              R"("modTime":"2026-03-08T05:05:00Z","binary":true})");
@@ -74,7 +74,7 @@ TEST_F(SnapshotFilesTest, JSONAndRefusals) {
   EXPECT_EQ(r.err, "skelvane: /bin/sh is a binary file (2.0 KiB); not shown\n");
 
   // An unknown snapshot is not asked for.
-  srv.answer("GET /v1/snapshots", 200, kSnapshots);
+  srv.answer("GET /v1/snapshots", 200, kSnapshotList);
   r = runFresh({"snapshot", "files", "nope"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "skelvane: no snapshot with ID or name \"nope\"\n");

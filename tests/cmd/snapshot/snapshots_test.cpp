@@ -46,9 +46,9 @@ std::string snapshotList(const std::vector<std::string>& snaps) {
   return out + "]}";
 }
 
-constexpr int64_t kGiB = 1073741824;
-const std::string kSaved = snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kGiB,
-                                    20 * kGiB, "2026-06-09T10:13:00Z");
+constexpr int64_t kOneGiB = 1073741824;
+const std::string kSaved = snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kOneGiB,
+                                    20 * kOneGiB, "2026-06-09T10:13:00Z");
 
 // An app with an API key against the scripted fake server. Local times are nine hours east of
 // UTC; the clock reads 19:13:20 on 9 June 2026.
@@ -75,7 +75,7 @@ TEST(SnapshotTable, SizesTooLargeToAddUp) {
   skelvaneapi::Snapshot huge;
   huge.Name = "huge";
   huge.RootSizeBytes = INT64_MAX;
-  huge.DataSizeBytes = kGiB;
+  huge.DataSizeBytes = kOneGiB;
   std::ostringstream out;
   writeSnapshotTable(out, {huge}, {}, sv::Time::unix(1781000000, 0));
   EXPECT_NE(out.str().find("  8589934592 GiB  "), std::string::npos) << out.str();
@@ -84,11 +84,11 @@ TEST(SnapshotTable, SizesTooLargeToAddUp) {
 TEST_F(SnapshotsTest, ListTableWithSandboxNames) {
   srv.answer("GET /v1/snapshots", 200,
              snapshotList({
-                 snapshot("s_1", "base", "", "m_web", "agent-browser", 10 * kGiB, 20 * kGiB,
+                 snapshot("s_1", "base", "", "m_web", "agent-browser", 10 * kOneGiB, 20 * kOneGiB,
                           "2026-06-09T01:05:00Z"),
-                 snapshot("s_2", "tools-v2", "pending", "m_gone", "base", 5 * kGiB / 2, 0,
+                 snapshot("s_2", "tools-v2", "pending", "m_gone", "base", 5 * kOneGiB / 2, 0,
                           "2025-12-31T16:00:00Z"),
-                 snapshot("s_3", "old", "failed", "", "base", 3 * kGiB / 2, 0,
+                 snapshot("s_3", "old", "failed", "", "base", 3 * kOneGiB / 2, 0,
                           "2025-03-07T00:05:00Z", "upload failed"),
              }));
   srv.answer("GET /v1/machines", 200, R"({"machines":[)" + kWebMachine + "]}");
@@ -105,7 +105,7 @@ TEST_F(SnapshotsTest, ListTableWithSandboxNames) {
 // Sandbox names are a nicety: when they cannot be listed, the table still comes.
 TEST_F(SnapshotsTest, ListWithUnlistableSandboxesLeavesFromEmpty) {
   srv.answer("GET /v1/snapshots", 200,
-             snapshotList({snapshot("s_1", "base", "ready", "m_web", "agent-browser", kGiB, 0,
+             snapshotList({snapshot("s_1", "base", "ready", "m_web", "agent-browser", kOneGiB, 0,
                                     "2026-06-09T09:00:00Z")}));
   srv.answer("GET /v1/machines", 500, R"({"error":{"code":"internal","message":"boom"}})");
   EXPECT_EQ(t.run({"snapshot", "ls"}), 0) << t.err.str();
@@ -116,9 +116,9 @@ TEST_F(SnapshotsTest, ListWithUnlistableSandboxesLeavesFromEmpty) {
 }
 
 TEST_F(SnapshotsTest, ListWithoutSourcesSkipsSandboxListing) {
-  srv.answer(
-      "GET /v1/snapshots", 200,
-      snapshotList({snapshot("s_3", "old", "ready", "", "base", kGiB, 0, "2026-06-09T09:00:00Z")}));
+  srv.answer("GET /v1/snapshots", 200,
+             snapshotList({snapshot("s_3", "old", "ready", "", "base", kOneGiB, 0,
+                                    "2026-06-09T09:00:00Z")}));
   EXPECT_EQ(t.run({"snapshots", "list"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
             "NAME  STATUS  TEMPLATE  DISK SIZE  FROM  CREATED\n"
@@ -219,8 +219,8 @@ TEST_F(SnapshotsTest, SaveReadyAtOnce) {
 }
 
 TEST_F(SnapshotsTest, SavePendingWaitsEveryTwoSeconds) {
-  const std::string pending = snapshot("s_1", "n", "pending", "m_web", "agent-browser", 10 * kGiB,
-                                       20 * kGiB, "2026-06-09T10:13:00Z");
+  const std::string pending = snapshot("s_1", "n", "pending", "m_web", "agent-browser",
+                                       10 * kOneGiB, 20 * kOneGiB, "2026-06-09T10:13:00Z");
   srv.answer("GET /v1/machines/web", 200, kWebMachine);
   srv.answer("POST /v1/machines/m_web/snapshots", 200, pending);
   srv.answer("GET /v1/snapshots/s_1", 200, pending);
@@ -237,9 +237,9 @@ TEST_F(SnapshotsTest, SavePendingWaitsEveryTwoSeconds) {
 TEST_F(SnapshotsTest, SavePendingThenFailed) {
   srv.answer("GET /v1/machines/web", 200, kWebMachine);
   srv.answer("POST /v1/machines/m_web/snapshots", 200,
-             snapshot("s_1", "n", "pending", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z"));
+             snapshot("s_1", "n", "pending", "m_web", "base", kOneGiB, 0, "2026-06-09T10:13:00Z"));
   srv.answer("GET /v1/snapshots/s_1", 200,
-             snapshot("s_1", "n", "failed", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z",
+             snapshot("s_1", "n", "failed", "m_web", "base", kOneGiB, 0, "2026-06-09T10:13:00Z",
                       "upload interrupted"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--json"}), 1);
   EXPECT_EQ(t.out.str(), "");
@@ -249,7 +249,7 @@ TEST_F(SnapshotsTest, SavePendingThenFailed) {
 TEST_F(SnapshotsTest, SaveNoWaitShowsSaving) {
   srv.answer("GET /v1/machines/web", 200, kWebMachine);
   srv.answer("POST /v1/machines/m_web/snapshots", 200,
-             snapshot("s_1", "n", "pending", "m_web", "agent-browser", 10 * kGiB, 20 * kGiB,
+             snapshot("s_1", "n", "pending", "m_web", "agent-browser", 10 * kOneGiB, 20 * kOneGiB,
                       "2026-06-09T10:13:00Z"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--no-wait"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
@@ -262,7 +262,7 @@ TEST_F(SnapshotsTest, SaveNoWaitShowsSaving) {
 TEST_F(SnapshotsTest, SaveRootOnly) {
   srv.answer("GET /v1/machines/web", 200, kWebMachine);
   srv.answer("POST /v1/machines/m_web/snapshots", 200,
-             snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kGiB, 0,
+             snapshot("s_1", "n", "ready", "m_web", "agent-browser", 10 * kOneGiB, 0,
                       "2026-06-09T10:13:00Z"));
   EXPECT_EQ(t.run({"snapshot", "save", "web", "--name", "n", "--root-only"}), 0) << t.err.str();
   EXPECT_EQ(t.out.str(),
@@ -299,7 +299,7 @@ TEST_F(SnapshotsTest, WaitEndsAtOnceOnCancellation) {
   t.a.sleep = nullptr;
   srv.answer("GET /v1/machines/web", 200, kWebMachine);
   srv.answer("POST /v1/machines/m_web/snapshots", 200,
-             snapshot("s_1", "n", "pending", "m_web", "base", kGiB, 0, "2026-06-09T10:13:00Z"));
+             snapshot("s_1", "n", "pending", "m_web", "base", kOneGiB, 0, "2026-06-09T10:13:00Z"));
   sv::Context ctx;
   std::thread canceller([&ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -324,12 +324,13 @@ TEST_F(SnapshotsTest, RemovePicksTheFirstMatch) {
       {"s_c", "s_b", "s_c"},
   };
   // Every run below lists the snapshots.
-  srv.always("GET /v1/snapshots", 200,
-             snapshotList(
-                 {snapshot("s_a", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
-                  snapshot("s_b", "s_c", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
-                  snapshot("s_c", "other", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z"),
-                  snapshot("s_d", "twin", "ready", "", "base", kGiB, 0, "2026-06-09T10:13:00Z")}));
+  srv.always(
+      "GET /v1/snapshots", 200,
+      snapshotList(
+          {snapshot("s_a", "twin", "ready", "", "base", kOneGiB, 0, "2026-06-09T10:13:00Z"),
+           snapshot("s_b", "s_c", "ready", "", "base", kOneGiB, 0, "2026-06-09T10:13:00Z"),
+           snapshot("s_c", "other", "ready", "", "base", kOneGiB, 0, "2026-06-09T10:13:00Z"),
+           snapshot("s_d", "twin", "ready", "", "base", kOneGiB, 0, "2026-06-09T10:13:00Z")}));
   srv.answer("DELETE /v1/snapshots/s_a", 200, "");
   srv.answer("DELETE /v1/snapshots/s_b", 200, "");
   for (const Case& c : cases) {

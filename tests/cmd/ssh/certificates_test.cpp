@@ -16,7 +16,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using testing::header;
 
 void writeAll(const std::string& path, const std::string& text) {
@@ -160,7 +160,7 @@ TEST_F(CachedCertTest, MissingOrForeignFilesMiss) {
 }
 
 // A certificate answer for the endpoint [web.sandbox.test]:2222, valid for an hour.
-std::string connection(
+std::string certConnection(
     const std::string& certificate = "ssh-ed25519-cert-v01@openssh.com AAAAcert dev",
     const std::string& host = "web.sandbox.test", const std::string& caKey = kCA,
     const std::string& user = "dev", int port = 2222) {
@@ -193,7 +193,7 @@ struct EnsureCertTest : testing::ServiceTest {
 
 TEST_F(EnsureCertTest, RequestsWritesAndTrusts) {
   srv.answer("POST /v1/machines/m_web/connections", 201,
-             connection("  ssh-ed25519-cert-v01@openssh.com AAAAcert dev\\n"));
+             certConnection("  ssh-ed25519-cert-v01@openssh.com AAAAcert dev\\n"));
   auto m = ensure(false, 600);
   ASSERT_TRUE(m) << m.error().message();
 
@@ -239,7 +239,7 @@ TEST_F(EnsureCertTest, RequestsWritesAndTrusts) {
 // Reused while more than five minutes are left, and the known-hosts line is put back each
 // time; renewed after that. The clock is the test's own.
 TEST_F(EnsureCertTest, ReuseAndRenewal) {
-  srv.answer("POST /v1/machines/m_web/connections", 201, connection());
+  srv.answer("POST /v1/machines/m_web/connections", 201, certConnection());
   ASSERT_TRUE(ensure());
   ASSERT_EQ(srv.seen().size(), 1u);
 
@@ -254,7 +254,7 @@ TEST_F(EnsureCertTest, ReuseAndRenewal) {
 
   now = sv::Time::unix(kNow.sec + 3600 - 300, 0);
   srv.answer("POST /v1/machines/m_web/connections", 201,
-             connection("ssh-ed25519-cert-v01@openssh.com AAAArenewed dev"));
+             certConnection("ssh-ed25519-cert-v01@openssh.com AAAArenewed dev"));
   auto renewed = ensure();
   ASSERT_TRUE(renewed) << renewed.error().message();
   EXPECT_EQ(srv.seen().size(), 2u);
@@ -262,9 +262,9 @@ TEST_F(EnsureCertTest, ReuseAndRenewal) {
 }
 
 TEST_F(EnsureCertTest, ForceAndANewKeySkipTheCache) {
-  srv.answer("POST /v1/machines/m_web/connections", 201, connection());
-  srv.answer("POST /v1/machines/m_web/connections", 201, connection());
-  srv.answer("POST /v1/machines/m_web/connections", 201, connection());
+  srv.answer("POST /v1/machines/m_web/connections", 201, certConnection());
+  srv.answer("POST /v1/machines/m_web/connections", 201, certConnection());
+  srv.answer("POST /v1/machines/m_web/connections", 201, certConnection());
   ASSERT_TRUE(ensure());
   ASSERT_TRUE(ensure(true));
   const std::string oldKey = keyBodyOfPub();
@@ -279,7 +279,7 @@ TEST_F(EnsureCertTest, ForceAndANewKeySkipTheCache) {
 
 TEST_F(EnsureCertTest, AnEmptyUserIsTheSandboxAndPort0Is22) {
   srv.answer("POST /v1/machines/m_web/connections", 201,
-             connection("ssh-ed25519-cert-v01@openssh.com AAAA", "10.1.2.3", kCA, "", 0));
+             certConnection("ssh-ed25519-cert-v01@openssh.com AAAA", "10.1.2.3", kCA, "", 0));
   auto m = ensure();
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Username, "m_web");
@@ -289,14 +289,14 @@ TEST_F(EnsureCertTest, AnEmptyUserIsTheSandboxAndPort0Is22) {
 }
 
 TEST_F(EnsureCertTest, AnIncompleteAnswerWritesNothing) {
-  srv.answer("POST /v1/machines/m_web/connections", 201, connection());
+  srv.answer("POST /v1/machines/m_web/connections", 201, certConnection());
   ASSERT_TRUE(ensure());
   const std::string cert = readFile(p.cert("m_web")), meta = readFile(p.certMeta("m_web")),
                     hosts = readFile(p.knownHosts());
   const std::string answers[] = {
-      connection(""),
-      connection("ssh-ed25519-cert-v01@openssh.com AAAA", ""),
-      connection("ssh-ed25519-cert-v01@openssh.com AAAA", "h", ""),
+      certConnection(""),
+      certConnection("ssh-ed25519-cert-v01@openssh.com AAAA", ""),
+      certConnection("ssh-ed25519-cert-v01@openssh.com AAAA", "h", ""),
       R"({"id":"c_2","certificate":"c","host":"h"})",
   };
   for (const auto& a : answers) srv.answer("POST /v1/machines/m_web/connections", 201, a);
@@ -357,7 +357,7 @@ TEST(EnsureCertRefresh, TheRepeatedRequestKeepsItsKey) {
   srv.answer("POST /v1/auth/refresh", 200,
              R"({"accessToken":"a2","accessExpiresAt":"2030-01-01T00:00:00Z",)"
              R"("refreshToken":"r2","refreshExpiresAt":"2030-01-01T00:00:00Z"})");
-  srv.answer("POST /v1/machines/m_web/connections", 201, connection());
+  srv.answer("POST /v1/machines/m_web/connections", 201, certConnection());
   sv::Context ctx;
   auto m = ensureCert(t.a, ctx, "m_web", false, 0);
   ASSERT_TRUE(m) << m.error().message();

@@ -19,7 +19,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 
 std::string unbase64(std::string_view s) {
   std::string out(3 * s.size() / 4 + 3, '\0');

@@ -19,7 +19,7 @@
 namespace skelvane {
 namespace {
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 using testing::ScriptedServer;
 
 const std::string kSSH = "/opt/openssh/bin/ssh";

@@ -16,7 +16,7 @@ namespace {
 using testing::ScriptedServer;
 using testing::TestApp;
 
-std::string machine(const std::string& state, const std::string& extra = "") {
+std::string tokenMachine(const std::string& state, const std::string& extra = "") {
   return R"({"id":"m_box","name":"box","state":")" + state + R"(","runtime":{"ready":true})" +
          extra + "}";
 }
@@ -36,7 +36,7 @@ const std::string kAdvice =
 struct SSHTokenTest : testing::ServiceTest {};
 
 TEST_F(SSHTokenTest, PrintsTheCommandAndAdvice) {
-  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
   srv.answer("POST /v1/machines/m_box/ssh-tokens", 201, token());
   EXPECT_EQ(t.run({"ssh-token", "box"}), 0);
   EXPECT_EQ(t.out.str(), "ssh -p 22 sst_x@ssh.test\n");
@@ -45,7 +45,7 @@ TEST_F(SSHTokenTest, PrintsTheCommandAndAdvice) {
 }
 
 TEST_F(SSHTokenTest, APausedSandboxGetsTheStartAdviceToo) {
-  srv.answer("GET /v1/machines/box", 200, machine("suspended"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("suspended"));
   srv.answer("POST /v1/machines/m_box/ssh-tokens", 201, token());
   EXPECT_EQ(t.run({"ssh-token", "--mosh", "box"}), 0);
   EXPECT_EQ(t.out.str(), "mosh --ssh='ssh -p 22' sst_x@ssh.test\n");
@@ -54,7 +54,7 @@ TEST_F(SSHTokenTest, APausedSandboxGetsTheStartAdviceToo) {
 }
 
 TEST_F(SSHTokenTest, MoshWithoutRelay) {
-  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
   srv.answer("POST /v1/machines/m_box/ssh-tokens", 201, token(""));
   EXPECT_EQ(t.run({"ssh-token", "box", "--mosh"}), 1);
   EXPECT_EQ(t.out.str(), "");
@@ -63,7 +63,7 @@ TEST_F(SSHTokenTest, MoshWithoutRelay) {
 
 // JSON shows the whole token, mosh or not.
 TEST_F(SSHTokenTest, JSON) {
-  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
   srv.answer("POST /v1/machines/m_box/ssh-tokens", 201, token(""));
   EXPECT_EQ(t.run({"ssh-token", "box", "--mosh", "--json"}), 0);
   EXPECT_EQ(t.out.str(),
@@ -82,13 +82,13 @@ TEST_F(SSHTokenTest, JSON) {
 }
 
 TEST_F(SSHTokenTest, Revoke) {
-  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
   srv.answer("DELETE /v1/machines/m_box/ssh-tokens", 200, R"({"revoked":3})");
   EXPECT_EQ(t.run({"ssh-token", "--revoke", "box"}), 0);
   EXPECT_EQ(t.out.str(), "");
   EXPECT_EQ(t.err.str(), "Revoked 3 SSH token(s) of box.\n");
 
-  srv.answer("GET /v1/machines/box", 200, machine("stopped"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("stopped"));
   srv.answer("DELETE /v1/machines/m_box/ssh-tokens", 200, R"({"revoked":0})");
   TestApp j;
   j.signInTo(srv.url());
@@ -114,7 +114,7 @@ TEST_F(SSHTokenTest, Lifetimes) {
     TestApp run;
     run.signInTo(srv.url());
     if (c.seconds > 0) {
-      srv.answer("GET /v1/machines/box", 200, machine("running"));
+      srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
       srv.answer("POST /v1/machines/m_box/ssh-tokens", 201, token());
       EXPECT_EQ(run.run({"ssh-token", "box", "--ttl", c.ttl}), 0) << run.err.str();
       EXPECT_EQ(srv.seen().back().body, R"({"ttlSeconds":)" + std::to_string(c.seconds) + "}");
@@ -203,7 +203,7 @@ struct MoshTest : testing::ServiceTest {
 
 TEST_F(MoshTest, RunsMoshWithTheSSHCommandLine) {
   setUp("state");
-  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
   srv.answer("POST /v1/machines/m_box/connections", 201, kConnection);
   EXPECT_EQ(t.run({"mosh", "box", "--", "htop"}), 0) << t.err.str();
   ASSERT_EQ(handedOver.size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(MoshTest, RunsMoshWithTheSSHCommandLine) {
 
 TEST_F(MoshTest, QuotesForTheShellWhatSSHQuotesForItself) {
   setUp("my state");
-  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
   srv.answer("POST /v1/machines/m_box/connections", 201, kConnection);
   EXPECT_EQ(t.run({"mosh", "box"}), 0) << t.err.str();
   ASSERT_EQ(handedOver.size(), 1u);
@@ -234,13 +234,13 @@ TEST_F(MoshTest, QuotesForTheShellWhatSSHQuotesForItself) {
 
 TEST_F(MoshTest, AutoPausedSandboxesConnectStoppedOnesDoNot) {
   setUp("state");
-  srv.answer("GET /v1/machines/box", 200, machine("stopped"));
+  srv.answer("GET /v1/machines/box", 200, tokenMachine("stopped"));
   EXPECT_EQ(t.run({"mosh", "box"}), 1);
   EXPECT_EQ(t.err.str(), "skelvane: sandbox box is stopped; run `skelvane start box`\n");
   EXPECT_TRUE(handedOver.empty());
 
   srv.answer("GET /v1/machines/box", 200,
-             machine("suspended", R"(,"autoSuspendedAt":"2026-06-09T10:00:00Z")"));
+             tokenMachine("suspended", R"(,"autoSuspendedAt":"2026-06-09T10:00:00Z")"));
   srv.answer("POST /v1/machines/m_box/connections", 201, kConnection);
   EXPECT_EQ(t.run({"mosh", "box", "uptime"}), 0);
   ASSERT_EQ(handedOver.size(), 1u);

@@ -26,7 +26,7 @@ using testing::TestApp;
 const std::regex kUUID("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::string kOK = R"({"status":1})";
 
-using sv::testing::readFile;
+using sv::testutil::readFile;
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -239,7 +239,7 @@ std::vector<nlohmann::json> eventsOf(const nlohmann::json& batch) {
   return out;
 }
 
-skelvaneapi::Me user(int64_t id) {
+skelvaneapi::Me trackUser(int64_t id) {
   skelvaneapi::Me me;
   me.UserID = id;
   me.Login = "u" + std::to_string(id);
@@ -259,7 +259,7 @@ TEST_F(TelemetryTest, ASignInIsLinkedOnceABatchWithTheIdentifyEventIsTaken) {
   capture.answer("POST /batch/", 503, "try later");
   {
     auto t = newApp();
-    t->a.service.me = user(42);
+    t->a.service.me = trackUser(42);
     trackCommand(t->a, {"login"}, {}, 0);
   }
   EXPECT_EQ(eventsOf(onlyBatch()), (std::vector<nlohmann::json>{command, identify}));
@@ -278,7 +278,7 @@ TEST_F(TelemetryTest, ASignInIsLinkedOnceABatchWithTheIdentifyEventIsTaken) {
   capture.answer("POST /batch/", 200, kOK);
   {
     auto t = newApp();
-    t->a.service.me = user(42);  // whoami: the same user again
+    t->a.service.me = trackUser(42);  // whoami: the same user again
     trackCommand(t->a, {"whoami"}, {}, 0);
   }
   all = batches();
@@ -295,7 +295,7 @@ TEST_F(TelemetryTest, AnotherUserGetsANewAnonymousIDAndALogoutStartsAfresh) {
   capture.answer("POST /batch/", 200, kOK);
   {
     auto t = newApp();
-    t->a.service.me = user(7);
+    t->a.service.me = trackUser(7);
     trackCommand(t->a, {"login", "--device"}, {}, 0);
   }
   auto stored = identity();
@@ -333,7 +333,7 @@ TEST_F(TelemetryTest, UnderAnAPIKeyTheKeysHashIsTheIDAndNothingIsIdentified) {
   for (int i = 0; i < 2; ++i) {
     capture.answer("POST /batch/", 200, kOK);
     auto t = newApp();
-    t->a.service.me = user(7);
+    t->a.service.me = trackUser(7);
     trackCommand(t->a, {"whoami"}, {}, 0);
   }
   auto all = batches();
