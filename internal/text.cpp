@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <iterator>
 
+#include "internal/utf8.h"
+
 namespace sv {
 namespace {
-
-constexpr char32_t kRuneError = 0xFFFD;
 
 struct FoldRun {
   char32_t first, last;
