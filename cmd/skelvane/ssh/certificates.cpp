@@ -10,7 +10,6 @@
 #include "cmd/skelvane/core/json_file.h"
 #include "cmd/skelvane/ssh/ssh.h"
 #include "internal/private_files.h"
-#include "internal/quote.h"
 #include "internal/read_file.h"
 #include "internal/text.h"
 #include "pkg/skelvaneapi/client.h"
@@ -23,16 +22,6 @@ constexpr int64_t kMinCertLifeSeconds = 300;
 
 // Our own file, but one line per sandbox endpoint ever reached, so allow it room.
 constexpr size_t kMaxKnownHostsSize = 16 << 20;
-
-// Sandbox IDs become file names in the SSH directory; one that could point elsewhere is
-// refused rather than followed.
-sv::Error checkFileID(const std::string& id) {
-  if (id.empty() || id.front() == '.' || id.find('/') != std::string::npos ||
-      id.find('\0') != std::string::npos) {
-    return sv::Error::make(fmt::format("sandbox ID {} cannot name a file", sv::quote(id)));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -80,6 +69,11 @@ std::optional<certMeta> cachedCert(const sshPaths& p, const std::string& machine
   if (!rec || !rec->has_value()) return std::nullopt;
   if (access(p.cert(machineID).c_str(), F_OK) != 0) return std::nullopt;
   const certMeta& m = **rec;
+  // A record written by an older run, or edited since, is held to today's grammar as well.
+  if (m.MachineID != machineID ||
+      checkEndpoint(m.Host, m.Port, m.Username, m.HostTrust.PublicKey)) {
+    return std::nullopt;
+  }
   if (keyBody(m.PublicKey) != keyBody(publicKey)) return std::nullopt;
   if (m.ExpiresAt <= sv::Time::unix(now.sec + kMinCertLifeSeconds, now.nsec)) return std::nullopt;
   return m;
@@ -87,7 +81,7 @@ std::optional<certMeta> cachedCert(const sshPaths& p, const std::string& machine
 
 sv::Result<certMeta> ensureCert(app& a, const sv::Context& ctx, const std::string& machineID,
                                 bool force, int64_t ttlSeconds) {
-  if (sv::Error e = checkFileID(machineID)) return e;
+  if (sv::Error e = checkMachineID(machineID)) return e;
   const sshPaths p = sshPathsOf(a);
   const stateLock lock = lockState(a, ctx);
   auto pub = ensureKey(p.dir, lock);
@@ -118,12 +112,18 @@ sv::Result<certMeta> ensureCert(app& a, const sv::Context& ctx, const std::strin
     return sv::Error::make(
         "server returned an incomplete connection (missing certificate, host or host trust)");
   }
+  const std::string user = conn->Username.empty() ? machineID : conn->Username;
+  if (sv::Error e = checkEndpoint(conn->Host, conn->Port, user, conn->HostTrust.PublicKey)) {
+    return e;
+  }
+  const std::string_view certificate = sv::trimSpace(conn->Certificate);
+  if (!validSSHKey(certificate, true)) return invalidConnection("certificate");
   const certMeta m{
       .ConnectionID = conn->ID,
       .MachineID = machineID,
       .Host = conn->Host,
       .Port = conn->Port,
-      .Username = conn->Username.empty() ? machineID : conn->Username,
+      .Username = user,
       .ExpiresAt = conn->ExpiresAt,
       .PublicKey = keyBody(*pub),
       .HostTrust = conn->HostTrust,
@@ -132,8 +132,7 @@ sv::Result<certMeta> ensureCert(app& a, const sv::Context& ctx, const std::strin
   // The lock is taken only now: a token refresh inside the call above takes it too.
   auto held = lock();
   if (!held) return held.error();
-  if (sv::Error e = sv::writeFileAtomic(
-          p.cert(machineID), std::string(sv::trimSpace(conn->Certificate)) + "\n", 0600)) {
+  if (sv::Error e = sv::writeFileAtomic(p.cert(machineID), std::string(certificate) + "\n", 0600)) {
     return e;
   }
   if (sv::Error e = writeJSONFile(p.certMeta(machineID), m)) return e;

@@ -68,9 +68,9 @@ std::string sshConfigArg(const std::string& path) {
   return "\"" + path + "\"";
 }
 
-std::vector<std::string> buildSSHArgs(const std::string& sshPath, const sshPaths& p,
-                                      const certMeta& m, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {
+std::vector<std::string> sshOptionWords(const std::string& sshPath, const sshPaths& p,
+                                        const certMeta& m) {
+  return {
       sshPath,
       "-p",
       std::to_string(m.Port == 0 ? 22 : m.Port),
@@ -86,8 +86,15 @@ std::vector<std::string> buildSSHArgs(const std::string& sshPath, const sshPaths
       "StrictHostKeyChecking=yes",
       "-o",
       "UpdateHostKeys=no",
-      m.Username + "@" + m.Host,
   };
+}
+
+std::vector<std::string> buildSSHArgs(const std::string& sshPath, const sshPaths& p,
+                                      const certMeta& m, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = sshOptionWords(sshPath, p, m);
+  // Not "--" before the host: ssh reads options after it, and the user's extra words may be
+  // ssh options. The user is an option's value and the host never starts with a dash.
+  argv.insert(argv.end(), {"-l", m.Username, m.Host});
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
 }

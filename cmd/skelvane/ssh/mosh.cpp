@@ -41,14 +41,14 @@ sv::Result<std::string> findMosh(app& a) {
 std::vector<std::string> buildMoshArgs(const std::string& moshPath, const std::string& sshPath,
                                        const sshPaths& p, const certMeta& m,
                                        const std::vector<std::string>& extra) {
-  const std::vector<std::string> ssh = buildSSHArgs(sshPath, p, m, {});
-  // mosh runs this text through a shell to start its server, so each word is quoted for one.
+  // mosh splits this text into words as a shell would; only our own words go into it, each
+  // quoted, so the service's words cannot become options of ssh or commands.
   std::string sshCommand;
-  for (size_t i = 0; i + 1 < ssh.size(); ++i) {
-    if (i > 0) sshCommand += ' ';
-    sshCommand += shellQuote(ssh[i]);
+  for (const std::string& word : sshOptionWords(sshPath, p, m)) {
+    if (!sshCommand.empty()) sshCommand += ' ';
+    sshCommand += shellQuote(word);
   }
-  std::vector<std::string> argv = {moshPath, "--ssh=" + sshCommand, ssh.back()};
+  std::vector<std::string> argv = {moshPath, "--ssh=" + sshCommand, m.Username + "@" + m.Host};
   if (!extra.empty()) {
     argv.push_back("--");
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -77,6 +77,30 @@ sv::Result<std::string> marshalOpenSSHEd25519(const ed25519Key& k, std::string_v
 // A new key pair from the secure random source.
 sv::Result<ed25519Key> newEd25519Key();
 
+// The grammar of the service's words before they reach ssh, mosh, a config block, known_hosts
+// or a line the user pastes.
+// A DNS name, an IPv4 literal or a bracketless IPv6 literal, at most 253 bytes.
+bool validSSHHost(std::string_view host);
+// A POSIX-style login: letters, digits, '_', '.' and '-', not starting with '-', at most 64
+// bytes.
+bool validSSHUser(std::string_view user);
+// 1 to 65535, or 0, which stands for 22.
+bool validSSHPort(int64_t port);
+// One line: an OpenSSH key type (with certificate, a certificate type) this program knows,
+// one blank, base64 that decodes, and optionally a blank and a comment.
+bool validSSHKey(std::string_view text, bool certificate);
+// Letters, digits, '_', '.' and '-' only: safe as a file name part and as a Host alias.
+bool validSSHWord(std::string_view word);
+// Sandbox IDs become file names in the SSH directory and Host aliases; one that could point
+// elsewhere or match other hosts is refused rather than followed.
+sv::Error checkMachineID(const std::string& id);
+// "server returned an invalid connection (FIELD)", FIELD the answer's key.
+sv::Error invalidConnection(std::string_view field);
+// Nothing when the endpoint's host, port, user (the sandbox ID when the service gave none) and
+// host authority all keep to the grammar; else invalidConnection of the first that does not.
+sv::Error checkEndpoint(const std::string& host, int64_t port, const std::string& user,
+                        const std::string& hostAuthority);
+
 // Holds the state directory's lock for as long as it lives.
 using stateLock = std::function<sv::Result<sv::FileLock>()>;
 // The public key line of the pair in dir, making the pair first when either file is missing.
@@ -127,8 +151,12 @@ sv::Result<std::string> findSSH(app& a);
 // A path for an ssh option value: in double quotes when it holds a blank, a tab or a single
 // quote, else as it is.
 std::string sshConfigArg(const std::string& path);
-// The whole ssh command line for the certificate's sandbox, program first: its own key and
-// certificate only, and strict host checking against the sandbox's host authority.
+// The ssh program and its options for the certificate's sandbox: its own key and certificate
+// only, and strict host checking against the sandbox's host authority.
+std::vector<std::string> sshOptionWords(const std::string& sshPath, const sshPaths& p,
+                                        const certMeta& m);
+// The whole ssh command line, program first: the options, the user as "-l USER", the host and
+// extra.
 std::vector<std::string> buildSSHArgs(const std::string& sshPath, const sshPaths& p,
                                       const certMeta& m, const std::vector<std::string>& extra);
 // The ~/.ssh/config block that reaches the sandbox with the same files.

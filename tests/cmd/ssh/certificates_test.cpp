@@ -29,7 +29,7 @@ unsigned mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-const std::string kCA = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA ca@service";
+const std::string kCA = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA= ca@service";
 
 TEST(KnownHosts, PatternAndLine) {
   EXPECT_EQ(knownHostsPattern("h.test", 0), "h.test");
@@ -37,7 +37,7 @@ TEST(KnownHosts, PatternAndLine) {
   EXPECT_EQ(knownHostsPattern("h.test", 2222), "[h.test]:2222");
   EXPECT_EQ(knownHostsPattern("10.0.0.5", 1), "[10.0.0.5]:1");
   EXPECT_EQ(knownHostsLine("h.test", 2222, kCA),
-            "@cert-authority [h.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA");
+            "@cert-authority [h.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=");
 }
 
 // The one line for the endpoint is replaced; the user's other lines stay, trimmed, in order.
@@ -114,8 +114,8 @@ struct CachedCertTest : ::testing::Test {
              R"({"connectionId":"c_1","machineId":"m_a","host":"h","port":22,"username":"u",)"
              R"("expiresAt":")" +
                  sv::formatRFC3339(sv::Time::unix(kNow.sec + expiresIn, 0, 3600)) +
-                 R"(","publicKey":")" + publicKey +
-                 R"(","hostTrust":{"type":"t","publicKey":"ca","principals":null}})");
+                 R"(","publicKey":")" + publicKey + R"(","hostTrust":{"type":"t","publicKey":")" +
+                 kCA + R"(","principals":null}})");
   }
 };
 
@@ -230,7 +230,7 @@ TEST_F(EnsureCertTest, RequestsWritesAndTrusts) {
                 "}\n");
   EXPECT_EQ(mode(p.certMeta("m_web")), 0600u);
   EXPECT_EQ(readFile(p.knownHosts()),
-            "@cert-authority [web.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA\n");
+            "@cert-authority [web.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
   EXPECT_EQ(mode(p.knownHosts()), 0600u);
   EXPECT_EQ(m->Username, "dev");
   EXPECT_EQ(m->MachineID, "m_web");
@@ -250,15 +250,15 @@ TEST_F(EnsureCertTest, ReuseAndRenewal) {
   EXPECT_EQ(cached->ConnectionID, "c_1");
   EXPECT_EQ(srv.seen().size(), 1u);
   EXPECT_EQ(readFile(p.knownHosts()),
-            "@cert-authority [web.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA\n");
+            "@cert-authority [web.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
 
   now = sv::Time::unix(kNow.sec + 3600 - 300, 0);
   srv.answer("POST /v1/machines/m_web/connections", 201,
-             certConnection("ssh-ed25519-cert-v01@openssh.com AAAArenewed dev"));
+             certConnection("ssh-ed25519-cert-v01@openssh.com AAAArenewed= dev"));
   auto renewed = ensure();
   ASSERT_TRUE(renewed) << renewed.error().message();
   EXPECT_EQ(srv.seen().size(), 2u);
-  EXPECT_EQ(readFile(p.cert("m_web")), "ssh-ed25519-cert-v01@openssh.com AAAArenewed dev\n");
+  EXPECT_EQ(readFile(p.cert("m_web")), "ssh-ed25519-cert-v01@openssh.com AAAArenewed= dev\n");
 }
 
 TEST_F(EnsureCertTest, ForceAndANewKeySkipTheCache) {
@@ -285,7 +285,7 @@ TEST_F(EnsureCertTest, AnEmptyUserIsTheSandboxAndPort0Is22) {
   EXPECT_EQ(m->Username, "m_web");
   EXPECT_EQ(m->Port, 0);
   EXPECT_EQ(readFile(p.knownHosts()),
-            "@cert-authority 10.1.2.3 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA\n");
+            "@cert-authority 10.1.2.3 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
 }
 
 TEST_F(EnsureCertTest, AnIncompleteAnswerWritesNothing) {

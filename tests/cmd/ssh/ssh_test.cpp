@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ using sv::testutil::readFile;
 using testing::ScriptedServer;
 
 const std::string kSSH = "/opt/openssh/bin/ssh";
-const std::string kCAKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA ca@service";
+const std::string kCAKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA= ca@service";
 
 // A sandbox record; extra is spliced in before the closing brace.
 std::string machine(const std::string& state, const std::string& extra = "") {
@@ -33,13 +34,17 @@ std::string machine(const std::string& state, const std::string& extra = "") {
 
 // A certificate for m_box's endpoint, valid until 2026-06-09T11:13:20.5Z, an hour and a half
 // second after the test clock.
-std::string connection(const std::string& host = "box.sandbox.test", int port = 2222,
-                       const std::string& user = "dev") {
+// The strings go into the JSON as they are, escapes included.
+std::string connection(const std::string& host = "box.sandbox.test", int64_t port = 2222,
+                       const std::string& user = "dev",
+                       const std::string& certificate = "ssh-ed25519-cert-v01@openssh.com AAAAcert",
+                       const std::string& caKey = kCAKey) {
   return R"({"id":"c_1","machineId":"m_box","transport":"direct","host":")" + host +
          R"(","port":)" + std::to_string(port) + R"(,"username":")" + user +
-         R"(","certificate":"ssh-ed25519-cert-v01@openssh.com AAAAcert","expiresAt":)"
-         R"("2026-06-09T11:13:20.5Z","hostTrust":{"type":"ssh-cert-authority","publicKey":")" +
-         kCAKey + R"(","principals":["box"]}})";
+         R"(","certificate":")" + certificate +
+         R"(","expiresAt":"2026-06-09T11:13:20.5Z","hostTrust":{"type":"ssh-cert-authority",)"
+         R"("publicKey":")" +
+         caKey + R"(","principals":["box"]}})";
 }
 
 // One run of the program against the scripted service, with a state directory of its own
@@ -95,14 +100,16 @@ TEST_F(SSHCommandTest, HandsSSHTheWholeCommandLine) {
                                  "StrictHostKeyChecking=yes",
                                  "-o",
                                  "UpdateHostKeys=no",
-                                 "dev@box.sandbox.test",
+                                 "-l",
+                                 "dev",
+                                 "box.sandbox.test",
                                  "uname",
                                  "-a",
                              }));
   // The files it points at are there.
   EXPECT_EQ(readFile(s.ssh("m_box-cert.pub")), "ssh-ed25519-cert-v01@openssh.com AAAAcert\n");
   EXPECT_EQ(readFile(s.ssh("known_hosts")),
-            "@cert-authority [box.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA\n");
+            "@cert-authority [box.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
   EXPECT_NE(readFile(s.ssh("id_ed25519")), "");
 }
 
@@ -128,9 +135,10 @@ TEST_F(SSHCommandTest, ArgumentsAfterTheSandboxBelongToSSH) {
     EXPECT_EQ(s.run(c.args), 0) << s.t.err.str();
     ASSERT_EQ(s.handedOver.size(), 1u);
     const auto& argv = s.handedOver[0];
-    ASSERT_GE(argv.size(), 16u);
-    EXPECT_EQ(argv[15], "dev@box.sandbox.test");
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 16, argv.end()), c.extra);
+    ASSERT_GE(argv.size(), 18u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 15, argv.begin() + 18),
+              (std::vector<std::string>{"-l", "dev", "box.sandbox.test"}));
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 18, argv.end()), c.extra);
     const std::string body = srv.seen().back().body;
     EXPECT_TRUE(body.ends_with("\"" + c.body + "}")) << body;
   }
@@ -197,14 +205,15 @@ TEST_F(SSHCommandTest, PathsWithBlanksAreQuotedInsideOptions) {
   ASSERT_EQ(s.run({"ssh", "box"}), 0) << s.t.err.str();
   ASSERT_EQ(s.handedOver.size(), 1u);
   const auto& argv = s.handedOver[0];
-  ASSERT_EQ(argv.size(), 16u);
+  ASSERT_EQ(argv.size(), 18u);
   EXPECT_EQ(argv[2], "22");
   EXPECT_EQ(argv[4], s.ssh("id_ed25519"));
   EXPECT_EQ(argv[8], "CertificateFile=\"" + s.ssh("m_box-cert.pub") + "\"");
   EXPECT_EQ(argv[10], "UserKnownHostsFile=\"" + s.ssh("known_hosts") + "\"");
-  EXPECT_EQ(argv[15], "me@10.0.0.9");
+  EXPECT_EQ(argv[16], "me");
+  EXPECT_EQ(argv[17], "10.0.0.9");
   EXPECT_EQ(readFile(s.ssh("known_hosts")),
-            "@cert-authority 10.0.0.9 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA\n");
+            "@cert-authority 10.0.0.9 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
 }
 
 TEST_F(SSHCommandTest, ServiceErrorsEndTheCommand) {
@@ -217,6 +226,126 @@ TEST_F(SSHCommandTest, ServiceErrorsEndTheCommand) {
             "skelvane: error machine_not_running: box is not running\n"
             "hint: start it with `skelvane start <sandbox>`\n");
   EXPECT_TRUE(s.handedOver.empty());
+}
+
+bool fileThere(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+// Answers that would put an option, a directive, a trust line or a pattern of the service's
+// choosing in front of ssh: nothing runs and nothing is written.
+TEST_F(SSHCommandTest, HostileConnectionAnswersRunNothing) {
+  const std::string host = "box.sandbox.test", user = "dev",
+                    cert = "ssh-ed25519-cert-v01@openssh.com AAAAcert";
+  const std::string label63(63, 'a');
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string field;
+  } cases[] = {
+      {"user as an ssh option", connection(host, 22, "-oProxyCommand=touch pwned"), "username"},
+      {"user as a mosh option", connection(host, 22, "--ssh=touch pwned #"), "username"},
+      {"user with a host", connection(host, 22, "-oProxyCommand=x@evil.test"), "username"},
+      {"user with a line feed", connection(host, 22, "dev\\nx"), "username"},
+      {"user of 65 bytes", connection(host, 22, std::string(65, 'u')), "username"},
+      {"host as an option", connection("-oProxyCommand=touch", 22), "host"},
+      {"host adding a trust line",
+       connection("box.test\\n@cert-authority * ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA="), "host"},
+      {"host as a pattern list", connection("127.0.0.2,*"), "host"},
+      {"host as a negated pattern", connection("!box.test"), "host"},
+      {"host with ESC", connection("box\\u001b[31m.test"), "host"},
+      {"host with NUL", connection("::1\\u0000x"), "host"},
+      {"host with a user", connection("dev@box.test"), "host"},
+      {"host with a blank", connection("box.test x"), "host"},
+      {"host with a slash", connection("box.test/x"), "host"},
+      {"bracketed IPv6", connection("[::1]"), "host"},
+      {"address out of range", connection("999.1.1.1"), "host"},
+      {"host of 255 bytes", connection(label63 + "." + label63 + "." + label63 + "." + label63),
+       "host"},
+      {"port 70000", connection(host, 70000), "port"},
+      {"port -1", connection(host, -1), "port"},
+      {"port 2^40", connection(host, int64_t{1} << 40), "port"},
+      {"certificate over two lines",
+       connection(host, 22, user, cert + "\\nssh-ed25519-cert-v01@openssh.com AAAAcert"),
+       "certificate"},
+      {"certificate of an unknown type", connection(host, 22, user, "ssh-evil AAAAcert"),
+       "certificate"},
+      {"plain key as certificate", connection(host, 22, user, "ssh-ed25519 AAAAcert"),
+       "certificate"},
+      {"certificate not base64",
+       connection(host, 22, user, "ssh-ed25519-cert-v01@openssh.com AAAA!x"), "certificate"},
+      {"authority over two lines",
+       connection(host, 22, user, cert,
+                  "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\\n@cert-authority * ssh-ed25519 "
+                  "AAAAC3NzaC1lZDI1NTE5AAAAICA="),
+       "hostTrust.publicKey"},
+      {"authority with ESC", connection(host, 22, user, cert, kCAKey + "\\u001b]0;x\\u0007"),
+       "hostTrust.publicKey"},
+      {"authority as a certificate", connection(host, 22, user, cert, cert), "hostTrust.publicKey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scriptBox(machine("running"), c.answer);
+    Session s(srv);
+    EXPECT_EQ(s.run({"ssh", "box"}), 1);
+    EXPECT_EQ(s.t.err.str(), "skelvane: server returned an invalid connection (" + c.field + ")\n");
+    EXPECT_TRUE(s.handedOver.empty());
+    EXPECT_FALSE(fileThere(s.ssh("m_box-cert.pub")));
+    EXPECT_FALSE(fileThere(s.ssh("m_box-cert.json")));
+    EXPECT_FALSE(fileThere(s.ssh("known_hosts")));
+  }
+}
+
+// The ID names files and, without a user from the service, is the user; one that cannot be
+// either is refused before a certificate is asked for.
+TEST_F(SSHCommandTest, HostileSandboxIDsRunNothing) {
+  const struct {
+    std::string id;  // as JSON text
+    std::string err;
+  } cases[] = {
+      {"../../x", R"(sandbox ID "../../x" cannot name a file)"},
+      {"box *", R"(sandbox ID "box *" cannot name a file)"},
+      {"m_box\\nx", R"(sandbox ID "m_box\nx" cannot name a file)"},
+      {"-oProxyCommand=touch pwned",
+       R"(sandbox ID "-oProxyCommand=touch pwned" cannot name a file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    srv.answer("GET /v1/machines/box", 200,
+               R"({"id":")" + c.id + R"(","name":"box","state":"running"})");
+    Session s(srv);
+    EXPECT_EQ(s.run({"ssh", "box"}), 1);
+    EXPECT_EQ(s.t.err.str(), "skelvane: " + c.err + "\n");
+    EXPECT_TRUE(s.handedOver.empty());
+  }
+  // A file name, but no login: the service gave no user, so the ID would be the user.
+  srv.answer("GET /v1/machines/box", 200,
+             R"({"id":"-oProxyCommand","name":"box","state":"running"})");
+  srv.answer("POST /v1/machines/-oProxyCommand/connections", 201,
+             connection("box.sandbox.test", 22, ""));
+  Session s(srv);
+  EXPECT_EQ(s.run({"ssh", "box"}), 1);
+  EXPECT_EQ(s.t.err.str(), "skelvane: server returned an invalid connection (username)\n");
+  EXPECT_TRUE(s.handedOver.empty());
+  EXPECT_FALSE(fileThere(s.ssh("known_hosts")));
+}
+
+// A record cached by an older run, before its words were checked, is asked for anew.
+TEST_F(SSHCommandTest, AHostileCachedRecordIsNotUsed) {
+  Session s(srv);
+  scriptBox();
+  ASSERT_EQ(s.run({"ssh", "box"}), 0) << s.t.err.str();
+  const std::string meta = readFile(s.ssh("m_box-cert.json"));
+  const size_t at = meta.find("\"box.sandbox.test\"");
+  ASSERT_NE(at, std::string::npos) << meta;
+  std::ofstream(s.ssh("m_box-cert.json"))
+      << meta.substr(0, at) << "\"127.0.0.2,*\"" << meta.substr(at + 18);
+  scriptBox();
+  ASSERT_EQ(s.run({"ssh", "box"}), 0) << s.t.err.str();
+  ASSERT_EQ(s.handedOver.size(), 2u);
+  EXPECT_EQ(s.handedOver[1][17], "box.sandbox.test");
+  EXPECT_EQ(readFile(s.ssh("known_hosts")),
+            "@cert-authority [box.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
 }
 
 TEST(SSHConfigArg, QuotesOnlyWhatNeedsIt) {
@@ -382,7 +511,7 @@ TEST_F(SSHConfigTest, WithoutACertificate) {
             "# The certificate is short-lived; refresh it with: skelvane ssh-cert box\n" +
                 block(s, false));
   EXPECT_EQ(readFile(s.ssh("known_hosts")),
-            "@cert-authority [box.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA\n");
+            "@cert-authority [box.sandbox.test]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=\n");
   EXPECT_NE(readFile(s.ssh("id_ed25519.pub")), "");
 }
 

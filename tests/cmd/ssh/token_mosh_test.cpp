@@ -181,7 +181,7 @@ const std::string kConnection =
     R"({"id":"c_1","machineId":"m_box","transport":"direct","host":"box.sandbox.test",)"
     R"("port":2222,"username":"dev","certificate":"ssh-ed25519-cert-v01@openssh.com AAAA",)"
     R"("expiresAt":"2026-06-09T11:13:20Z","hostTrust":{"type":"ssh-cert-authority",)"
-    R"("publicKey":"ssh-ed25519 AAAAca","principals":null}})";
+    R"("publicKey":"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=","principals":null}})";
 
 struct MoshTest : testing::ServiceTest {
   sv::e2e::TempDir tmp;
@@ -230,6 +230,40 @@ TEST_F(MoshTest, QuotesForTheShellWhatSSHQuotesForItself) {
                     "m_box-cert.pub\"' -o 'UserKnownHostsFile=\"" + dir +
                     "known_hosts\"' -o StrictHostKeyChecking=yes -o UpdateHostKeys=no",
                 "dev@box.sandbox.test"}));
+}
+
+// mosh takes the last --ssh it is given and reads options anywhere: the service's words
+// reach it only checked, never inside --ssh.
+TEST_F(MoshTest, HostileUsersAndHostsRunNothing) {
+  auto withEndpoint = [](const std::string& host, const std::string& user) {
+    return R"({"id":"c_1","machineId":"m_box","host":")" + host +
+           R"(","port":2222,)"
+           R"("username":")" +
+           user +
+           R"(","certificate":"ssh-ed25519-cert-v01@openssh.com AAAA",)"
+           R"("expiresAt":"2026-06-09T11:13:20Z","hostTrust":{"publicKey":)"
+           R"("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA="}})";
+  };
+  const struct {
+    std::string answer;
+    std::string field;
+  } cases[] = {
+      {withEndpoint("box.sandbox.test", "--ssh=touch pwned #"), "username"},
+      {withEndpoint("box.sandbox.test", "-oProxyCommand=touch pwned"), "username"},
+      {withEndpoint("box.sandbox.test", "dev -- touch"), "username"},
+      {withEndpoint("--ssh=touch", "dev"), "host"},
+      {withEndpoint("box.sandbox.test'", "dev"), "host"},
+  };
+  setUp("state");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
+    srv.answer("POST /v1/machines/m_box/connections", 201, c.answer);
+    t.err.str("");
+    EXPECT_EQ(t.run({"mosh", "box"}), 1);
+    EXPECT_EQ(t.err.str(), "skelvane: server returned an invalid connection (" + c.field + ")\n");
+  }
+  EXPECT_TRUE(handedOver.empty());
 }
 
 TEST_F(MoshTest, AutoPausedSandboxesConnectStoppedOnesDoNot) {
