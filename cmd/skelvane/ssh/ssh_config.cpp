@@ -1,11 +1,32 @@
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/lookup.h"
 #include "cmd/skelvane/ssh/ssh.h"
+#include "internal/quote.h"
 
 namespace skelvane {
+namespace {
+
+// The block is pasted into a config file, where a line feed in an error's text would start
+// a directive of the service's choosing.
+std::string commentText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\t') {
+      sv::appendRuneEscape(out, static_cast<char32_t>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string&,
                        const std::vector<std::string>& args) {
@@ -14,10 +35,22 @@ sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string&,
   if (!ref) return ref.error();
   auto m = resolve(a, ctx, *ref);
   if (!m) return m.error();
+  if (sv::Error e = checkMachineID(m->ID)) return e;
   // No running check: the service's answer for the sandbox decides.
   auto info =
       a.service.call(ctx, [&](skelvaneapi::Client& c) { return c.ConnectionInfo(ctx, m->ID); });
   if (!info) return info.error();
+  const std::string user = info->Username.empty() ? m->ID : info->Username;
+  if (sv::Error e = checkEndpoint(info->Host, info->Port, user, info->HostTrust.PublicKey)) {
+    return e;
+  }
+  // A name with blanks or patterns in it would make the Host line match other hosts.
+  std::string name = m->Name;
+  if (!name.empty() && !validSSHWord(name)) {
+    printSafe(a.err(), "Note: the name {} cannot be an ssh Host alias; the block uses the ID {}.\n",
+              sv::quote(name), m->ID);
+    name = m->ID;
+  }
   const sshPaths p = sshPathsOf(a);
   const stateLock lock = lockState(a, ctx);
   if (auto pub = ensureKey(p.dir, lock); !pub) return sv::Error::wrap("ssh key", pub.error());
@@ -33,12 +66,11 @@ sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string&,
   auto cert = ensureCert(a, ctx, m->ID, false, 0);
   const std::string note =
       cert ? fmt::format("# Certificate expires {}.\n", localRFC3339(cert->ExpiresAt))
-           : fmt::format("# No certificate yet ({}).\n", cert.error().message());
-  printSafe(a.out(), "# skelvane sandbox {}\n{}", m->Name, note);
+           : fmt::format("# No certificate yet ({}).\n", commentText(cert.error().message()));
+  printSafe(a.out(), "# skelvane sandbox {}\n{}", name, note);
   printSafe(a.out(), "# The certificate is short-lived; refresh it with: skelvane ssh-cert {}\n",
-            m->Name);
-  printSafe(a.out(), "{}",
-            sshConfigBlock(p, m->Name, m->ID, info->Host, info->Port, info->Username));
+            name);
+  printSafe(a.out(), "{}", sshConfigBlock(p, name, m->ID, info->Host, info->Port, user));
   return {};
 }
 

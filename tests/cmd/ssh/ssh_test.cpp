@@ -525,6 +525,94 @@ TEST_F(SSHConfigTest, ServiceErrorOfTheEndpointEndsIt) {
   EXPECT_EQ(s.t.out.str(), "");
 }
 
+// The block goes into the user's ssh config: no value of the service's may add a directive,
+// a pattern or a trust line.
+TEST_F(SSHConfigTest, HostileEndpointsPrintAndWriteNothing) {
+  auto infoWith = [](const std::string& host, int64_t port, const std::string& user,
+                     const std::string& caKey) {
+    return R"({"machineId":"m_box","transport":"direct","host":")" + host + R"(","port":)" +
+           std::to_string(port) + R"(,"username":")" + user +
+           R"(","hostTrust":{"type":"ssh-cert-authority","publicKey":")" + caKey + R"("}})";
+  };
+  const std::string host = "box.sandbox.test";
+  const struct {
+    std::string info;
+    std::string field;
+  } cases[] = {
+      {infoWith("127.0.0.2\\n  ProxyCommand touch pwned #", 22, "dev", kCAKey), "host"},
+      {infoWith("127.0.0.2,*", 22, "dev", kCAKey), "host"},
+      {infoWith("", 22, "dev", kCAKey), "host"},
+      {infoWith(host, 65536, "dev", kCAKey), "port"},
+      {infoWith(host, 22, "dev\\nProxyCommand touch pwned", kCAKey), "username"},
+      {infoWith(host, 22, "dev", ""), "hostTrust.publicKey"},
+      {infoWith(host, 22, "dev", "ssh-ed25519 AAAA\\n* ssh-ed25519 AAAA"), "hostTrust.publicKey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    srv.answer("GET /v1/machines/box", 200, machine("running"));
+    srv.answer("GET /v1/machines/m_box/connection-info", 200, c.info);
+    Session s(srv);
+    EXPECT_EQ(s.run({"ssh-config", "box"}), 1);
+    EXPECT_EQ(s.t.err.str(), "skelvane: server returned an invalid connection (" + c.field + ")\n");
+    EXPECT_EQ(s.t.out.str(), "");
+    EXPECT_FALSE(fileThere(s.ssh("known_hosts")));
+  }
+  srv.answer("GET /v1/machines/box", 200, R"({"id":"../../x","name":"box","state":"running"})");
+  Session s(srv);
+  EXPECT_EQ(s.run({"ssh-config", "box"}), 1);
+  EXPECT_EQ(s.t.err.str(), "skelvane: sandbox ID \"../../x\" cannot name a file\n");
+  EXPECT_EQ(s.t.out.str(), "");
+}
+
+// A name that cannot be a Host alias (it would match other hosts or end the line) gives way
+// to the ID, in the block and in its comments.
+TEST_F(SSHConfigTest, ANameThatCannotBeAnAliasGivesWayToTheID) {
+  const struct {
+    std::string json;   // the name as JSON text
+    std::string shown;  // as the note shows it
+  } cases[] = {
+      {"box *", R"("box *")"},
+      {"box\\n  ProxyCommand touch pwned", R"("box\n  ProxyCommand touch pwned")"},
+      {"!box", R"("!box")"},
+      {"b?x", R"("b?x")"},
+      {"box\\u001b[2J", R"("box\x1b[2J")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    srv.answer("GET /v1/machines/m_box", 200,
+               R"({"id":"m_box","name":")" + c.json + R"(","state":"running"})");
+    srv.answer("GET /v1/machines/m_box/connection-info", 200, info);
+    srv.answer("POST /v1/machines/m_box/connections", 201, connection());
+    Session s(srv);
+    EXPECT_EQ(s.run({"ssh-config", "m_box"}), 0) << s.t.err.str();
+    std::string block = SSHConfigTest::block(s, false);
+    block.replace(block.find("skelvane-box"), 12, "skelvane-m_box");
+    EXPECT_EQ(s.t.out.str(),
+              "# skelvane sandbox m_box\n"
+              "# Certificate expires 2026-06-09T20:13:20+09:00.\n"
+              "# The certificate is short-lived; refresh it with: skelvane ssh-cert m_box\n" +
+                  block);
+    EXPECT_EQ(s.t.err.str(), "Note: the name " + c.shown +
+                                 " cannot be an ssh Host alias; the block uses the ID m_box.\n");
+  }
+}
+
+// The reason a certificate is missing is the service's text; it stays inside its comment.
+TEST_F(SSHConfigTest, TheNoteStaysOneComment) {
+  srv.answer("GET /v1/machines/box", 200, machine("running"));
+  srv.answer("GET /v1/machines/m_box/connection-info", 200, info);
+  srv.answer("POST /v1/machines/m_box/connections", 409,
+             R"({"error":{"code":"machine_not_running",)"
+             R"("message":"paused\nProxyCommand touch pwned\tx"}})");
+  Session s(srv);
+  EXPECT_EQ(s.run({"ssh-config", "box"}), 0) << s.t.err.str();
+  EXPECT_EQ(s.t.out.str(),
+            "# skelvane sandbox box\n"
+            "# No certificate yet (machine_not_running: paused\\nProxyCommand touch pwned\\tx).\n"
+            "# The certificate is short-lived; refresh it with: skelvane ssh-cert box\n" +
+                block(s, false));
+}
+
 TEST(SSHConfigBlock, EmptyNameUserAndPort) {
   const sshPaths p{"/s/ssh"};
   EXPECT_EQ(sshConfigBlock(p, "", "m_x", "10.0.0.1", 0, ""),
