@@ -12,6 +12,7 @@
 #include "cmd/skelvane/ssh/ssh.h"
 #include "internal/base64.h"
 #include "internal/quote.h"
+#include "internal/terminal_text.h"
 
 namespace skelvane {
 namespace {
@@ -115,6 +116,10 @@ bool validSSHKey(std::string_view text, bool certificate) {
 
 bool validSSHWord(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), loginChar);
+}
+
+bool validPasteLine(std::string_view line) {
+  return std::none_of(line.begin(), line.end(), asciiControl) && !sv::hasTerminalControls(line);
 }
 
 sv::Error checkMachineID(const std::string& id) {

@@ -91,6 +91,8 @@ bool validSSHPort(int64_t port);
 bool validSSHKey(std::string_view text, bool certificate);
 // Letters, digits, '_', '.' and '-' only: safe as a file name part and as a Host alias.
 bool validSSHWord(std::string_view word);
+// No control character of any kind, line feed and tab included.
+bool validPasteLine(std::string_view line);
 // Sandbox IDs become file names in the SSH directory and Host aliases; one that could point
 // elsewhere or match other hosts is refused rather than followed.
 sv::Error checkMachineID(const std::string& id);

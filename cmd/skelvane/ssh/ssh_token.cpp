@@ -85,6 +85,8 @@ sv::Error cmdSSHToken(app& a, const sv::Context& ctx, const std::string&,
   if (json) return printJSON(a.out(), *tok);
   const std::string& line = mosh ? tok->MoshCommand : tok->Command;
   if (mosh && line.empty()) return sv::Error::make("this server does not relay mosh");
+  // Pasted into a shell, a line feed would end the command and start one of the service's.
+  if (!validPasteLine(line)) return invalidConnection(mosh ? "moshCommand" : "command");
   // The one thing a script captures; the advice goes to standard error.
   printSafe(a.out(), "{}\n", line);
   printSafe(a.err(),

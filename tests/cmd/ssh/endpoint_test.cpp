@@ -157,6 +157,23 @@ TEST(EndpointGrammar, IDsAndAliases) {
   }
 }
 
+TEST(EndpointGrammar, PasteLines) {
+  const WordCase cases[] = {
+      {"ssh -p 22 sst_x@ssh.test", true},
+      {"mosh --ssh='ssh -p 22' sst_x@ssh.test", true},
+      {"ssh caf\xc3\xa9", true},
+      {"ssh x\ntouch pwned", false},
+      {"ssh x\r", false},
+      {"ssh x\t-v", false},
+      {"ssh x\x1b[2J", false},
+      {"ssh x\x7f", false},
+      {"ssh x\0y"s, false},
+      {"ssh x\xc2\x9b[2J", false},
+      {"ssh x\x9b[2J", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validPasteLine(c.word), c.valid) << sv::quote(c.word);
+}
+
 // The first field that fails is named, by its key in the service's answer.
 TEST(EndpointGrammar, CheckEndpointNamesTheField) {
   const std::string ca = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA=";

@@ -148,6 +148,40 @@ TEST_F(SSHTokenTest, WrongUse) {
   EXPECT_TRUE(srv.seen().empty());
 }
 
+// The printed line is pasted into a shell: one line, nothing a terminal acts on.
+TEST_F(SSHTokenTest, ALineThatIsNotOneLineIsRefused) {
+  auto withCommand = [](const std::string& command, const std::string& mosh) {
+    return R"({"id":"t_1","machineId":"m_box","host":"ssh.test","port":22,"token":"sst_x",)"
+           R"("command":")" +
+           command + R"(","moshCommand":")" + mosh + R"(","expiresAt":"2026-06-16T10:13:20Z"})";
+  };
+  const std::string good = "ssh -p 22 sst_x@ssh.test";
+  const struct {
+    std::string answer;
+    bool mosh;
+    std::string field;
+  } cases[] = {
+      {withCommand(good + "\\ntouch pwned", good), false, "command"},
+      {withCommand(good + "\\r", good), false, "command"},
+      {withCommand(good + "\\u001b]0;title\\u0007", good), false, "command"},
+      {withCommand(good + "\\u0000; touch pwned", good), false, "command"},
+      {withCommand(good + "\\ttouch", good), false, "command"},
+      {withCommand(good + "\\u009b2J", good), false, "command"},
+      {withCommand(good, "mosh sst_x@ssh.test\\ntouch pwned"), true, "moshCommand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    srv.answer("GET /v1/machines/box", 200, tokenMachine("running"));
+    srv.answer("POST /v1/machines/m_box/ssh-tokens", 201, c.answer);
+    std::vector<std::string> args = {"ssh-token", "box"};
+    if (c.mosh) args.push_back("--mosh");
+    auto r = runFresh(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "skelvane: server returned an invalid connection (" + c.field + ")\n");
+  }
+}
+
 TEST(ParseDays, Forms) {
   using namespace std::chrono_literals;
   EXPECT_EQ(parseDays("2d").value(), 48h);
