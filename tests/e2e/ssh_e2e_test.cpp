@@ -190,6 +190,49 @@ TEST_F(SshE2E, MoshSessionAtATerminal) {
   EXPECT_NE(shown.find("mosh-42"), std::string::npos) << shown;
 }
 
+// A connection answer that would have ssh or mosh run a command of the service's on this
+// machine: real OpenSSH and mosh are never started with it.
+TEST_F(SshE2E, HostileConnectionAnswersRunNothingHere) {
+  const std::string id = addMachine("web");
+  const std::string pwned = home_.file("pwned");
+  const bool haveMosh = access("/usr/bin/mosh", X_OK) == 0;
+  const struct {
+    std::string command, host, user, field;
+  } cases[] = {
+      {"ssh", "127.0.0.1", "-oProxyCommand=touch " + pwned, "username"},
+      {"ssh", "-oProxyCommand=touch " + pwned, "demo", "host"},
+      {"mosh", "127.0.0.1", "--ssh=touch " + pwned + " #", "username"},
+      {"mosh", "127.0.0.1", "-oProxyCommand=touch " + pwned, "username"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.host + " " + c.user);
+    if (c.command == "mosh" && !haveMosh) continue;
+    const json answer = {
+        {"id", "c_1"},
+        {"machineId", id},
+        {"transport", "direct"},
+        {"host", c.host},
+        {"port", 22},
+        {"username", c.user},
+        {"certificate", "ssh-ed25519-cert-v01@openssh.com AAAA"},
+        {"expiresAt", "2030-01-01T00:00:00Z"},
+        {"hostTrust",
+         {{"type", "ssh-cert-authority"},
+          {"publicKey", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICA="}}},
+    };
+    devPost("/_dev/faults", json{{"path", "/v1/machines/" + id + "/connections"},
+                                 {"method", "POST"},
+                                 {"status", 201},
+                                 {"body", answer.dump()}}
+                                .dump());
+    auto r = run({c.command, "web", "true"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skelvane: server returned an invalid connection (" + c.field + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(pwned));
+    EXPECT_FALSE(std::filesystem::exists(sshDir() + "/" + id + "-cert.pub"));
+  }
+}
+
 TEST_F(SshE2E, MoshMissingIsToldBeforeAnythingIsAsked) {
   addMachine("web");
   const TempDir emptyPath;
