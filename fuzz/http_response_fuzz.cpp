@@ -31,7 +31,7 @@ struct Outcome {
   }
 };
 
-Outcome readAnswer(std::string_view bytes, bool head, size_t maxBody, size_t readSize) {
+Outcome readFromBytes(std::string_view bytes, bool head, size_t maxBody, size_t readSize) {
   boost::asio::io_context io;
   boost::beast::test::stream conn(io, bytes);
   conn.read_size(readSize);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 1 byte to 64 KiB, but a long answer in no more than 64 pieces, which keeps the run fast.
   const size_t piece = std::max(size_t{1} << (data[0] >> 1) % 17, bytes.size() / 64);
 
-  const Outcome whole = readAnswer(bytes, head, maxBody, bytes.size() + 1);
+  const Outcome whole = readFromBytes(bytes, head, maxBody, bytes.size() + 1);
   if (!whole.read.ec) {
     const sv::HttpResponse& a = whole.answer;
     fuzz::require(a.body.size() <= maxBody, "the body keeps to the limit", a.body);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Where a malformed answer is noticed, and so which error names it, may depend on the cuts.
-  const Outcome pieces = readAnswer(bytes, head, maxBody, piece);
+  const Outcome pieces = readFromBytes(bytes, head, maxBody, piece);
   if (whole.read.ec) {
     fuzz::require(pieces.read.ec.failed(), "an answer that fails whole fails in pieces",
                   pieces.read.ec.message());
