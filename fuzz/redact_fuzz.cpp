@@ -4,6 +4,8 @@
 // redacting twice changes nothing more, except where one replacement can lengthen another
 // rule's match: a "~" or a marker in the user part of a URL ("://"), a "~" in a bearer token
 // ("earer"), and the text after a closing quote that an assignment's value took with it.
+// A private key put anywhere in the text (the input picks where, its kind, its line ends and
+// whether its END line is there) never leaves a line of its body in the output.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +26,27 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
+constexpr std::string_view kKeyKinds[] = {"OPENSSH PRIVATE KEY",   "RSA PRIVATE KEY",
+                                          "EC PRIVATE KEY",        "PRIVATE KEY",
+                                          "ENCRYPTED PRIVATE KEY", "PGP PRIVATE KEY BLOCK"};
+
+constexpr std::string_view kKeyBody[] = {
+    "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW",
+    "QyNTUxOQAAACDy0jRqW3bUiX5vF4sdp0kDl7x2AAAAAtzc2gtZWQyNTUxOQAAACB",
+    "Zm9vYmFy=",
+};
+
+// The input with a private key block inserted where and as its first two bytes say.
+std::string withKey(std::string_view in, uint8_t a, uint8_t b) {
+  const std::string_view kind = kKeyKinds[b % std::size(kKeyKinds)];
+  const std::string_view eol = (a & 1) ? "\r\n" : "\n";
+  std::string key = "-----BEGIN " + std::string(kind) + "-----" + std::string(eol);
+  for (std::string_view line : kKeyBody) key += std::string(line) + std::string(eol);
+  if (!(a & 2)) key += "-----END " + std::string(kind) + "-----";
+  const size_t at = (static_cast<size_t>(a) << 8 | b) % (in.size() + 1);
+  return std::string(in.substr(0, at)) + key + std::string(in.substr(at));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.find("://") == std::string_view::npos && in.find("earer") == std::string_view::npos &&
       in.find_first_of("\"'") == std::string_view::npos) {
     fuzz::require(skelvane::redactSensitive(once) == once, "redaction is idempotent", once);
+  }
+
+  bool bodyInInput = false;
+  for (std::string_view line : kKeyBody) bodyInInput |= in.find(line) != std::string_view::npos;
+  if (!bodyInInput) {
+    const std::string keyed = skelvane::redactSensitive(withKey(in, data[0], data[1]));
+    for (std::string_view line : kKeyBody)
+      fuzz::require(keyed.find(line) == std::string::npos, "no line of a key's body is left",
+                    keyed);
   }
 
   const std::string cleaned = skelvane::clean(in, limit);

@@ -1,6 +1,7 @@
 // ASCII-only case rules: protocol words, state names and system texts, never the locale's.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,13 @@ inline bool equalFoldASCII(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
   return true;
+}
+
+// Byte order of the texts with ASCII letters in lower case: header names sort this way.
+inline bool lessFoldASCII(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(lowerASCII(x)) < static_cast<unsigned char>(lowerASCII(y));
+  });
 }
 
 }  // namespace sv

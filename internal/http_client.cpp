@@ -13,25 +13,23 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <mutex>
 
 #include "internal/ascii.h"
 #include "internal/base64.h"
 #include "internal/http_proxy.h"
+#include "internal/http_read.h"
 #include "internal/tls_trust.h"
 #include "internal/url.h"
 
@@ -47,10 +45,6 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 
 // Connecting alone never waits longer than this, whatever the request's limit.
 constexpr std::chrono::seconds kConnectLimit{30};
-
-auto into(error_code& ec) {
-  return asio::redirect_error(asio::use_awaitable, ec);
-}
 
 // "GET" -> "Get", the way request errors name their method.
 std::string titleCase(std::string_view method) {
@@ -76,10 +70,6 @@ std::string basicCredentials(const ProxyAddress& p) {
   return "Basic " + base64Encode(p.user + ":" + p.password);
 }
 
-bool lessFold(const std::string& a, const std::string& b) {
-  return lowerASCII(a) < lowerASCII(b);
-}
-
 std::string tlsFailure(SSL_CTX* ctx, const error_code& ec) {
   std::string verify = TlsTrust::takeVerifyFailure(ctx);
   ERR_clear_error();
@@ -89,6 +79,14 @@ std::string tlsFailure(SSL_CTX* ctx, const error_code& ec) {
       return fmt::format("tls: handshake failed: {}", reason);
   }
   return "tls: handshake failed";
+}
+
+// Whether the parser refused what arrived (a malformed answer or one past a limit), rather
+// than the connection ending before the answer was whole.
+bool answerRefused(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::header_limit).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::short_read;
 }
 
 // One origin's connection, used by one request at a time. Everything here, its I/O context
@@ -144,7 +142,6 @@ class Exchange {
   error_code ec;
   std::string refusal;  // the proxy's answer when it would not open a tunnel
   bool connectTimedOut = false;
-  bool capped = false;
   HttpResponse out;
 
   // Ends whatever the exchange waits for; the exchange then fails at its current step.
@@ -182,7 +179,7 @@ class Exchange {
         if (!isIPLiteral(o_.host)) SSL_set_tlsext_host_name(ssl, o_.host.c_str());
         o_.secure = std::make_unique<TlsStream>(std::move(*o_.plain), ssl);
         o_.plain.reset();
-        co_await o_.secure->async_handshake(TlsStream::client, into(ec));
+        co_await o_.secure->async_handshake(TlsStream::client, asErrorCode(ec));
         if (ec) co_return;
       }
     }
@@ -204,7 +201,7 @@ class Exchange {
       to.emplace_back(ip, static_cast<unsigned short>(port));
     } else {
       resolver_.emplace(o_.io);
-      auto found = co_await resolver_->async_resolve(host, std::to_string(port), into(ec));
+      auto found = co_await resolver_->async_resolve(host, std::to_string(port), asErrorCode(ec));
       resolver_.reset();
       if (ec) co_return;
       for (const auto& e : found) to.push_back(e.endpoint());
@@ -216,7 +213,7 @@ class Exchange {
       if (ec) continue;
       // Commands start other programs; they must not inherit the connection.
       fcntl(o_.plain->native_handle(), F_SETFD, FD_CLOEXEC);
-      co_await o_.plain->async_connect(e, into(ec));
+      co_await o_.plain->async_connect(e, asErrorCode(ec));
       if (!ec) {
         o_.plain->set_option(tcp::no_delay(true), ec);
         ec = {};
@@ -235,12 +232,12 @@ class Exchange {
     if (!o_.proxy->user.empty())
       r.set(http::field::proxy_authorization, basicCredentials(*o_.proxy));
     stage = kWrite;
-    co_await http::async_write(*o_.plain, r, into(ec));
+    co_await http::async_write(*o_.plain, r, asErrorCode(ec));
     if (ec) co_return;
     stage = kRead;
-    http::response_parser<http::empty_body> p;
+    ResponseParser<http::empty_body> p;
     p.skip(true);  // a tunnel's answer has no body; an error's is not worth reading
-    co_await http::async_read_header(*o_.plain, o_.buf, p, into(ec));
+    co_await http::async_read_header(*o_.plain, o_.buf, p, asErrorCode(ec));
     if (ec) co_return;
     const auto& res = p.get();
     if (res.result_int() / 100 != 2) {
@@ -276,7 +273,7 @@ class Exchange {
     if (viaProxy && !o_.proxy->user.empty() && !has("Proxy-Authorization"))
       h.emplace_back("Proxy-Authorization", basicCredentials(*o_.proxy));
     std::stable_sort(h.begin(), h.end(),
-                     [](const auto& a, const auto& b) { return lessFold(a.first, b.first); });
+                     [](const auto& a, const auto& b) { return lessFoldASCII(a.first, b.first); });
 
     http::request<http::string_body> r;
     r.method_string(req_.method);
@@ -293,45 +290,17 @@ class Exchange {
     stage = kWrite;
     auto r = message();
     http::request_serializer<http::string_body> sr(r);
-    co_await http::async_write(s, sr, into(ec));
+    co_await http::async_write(s, sr, asErrorCode(ec));
     if (ec) co_return;
 
     stage = kRead;
-    http::response_parser<http::buffer_body> p;
-    p.header_limit(1 << 20);
-    p.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (req_.method == "HEAD") p.skip(true);
-    co_await http::async_read_header(s, o_.buf, p, into(ec));
+    const ResponseRead got =
+        co_await readResponse(s, o_.buf, req_.method == "HEAD", req_.maxBody, out);
+    ec = got.ec;
     if (ec) co_return;
-    char chunk[64 << 10];
-    while (!p.is_done()) {
-      p.get().body().data = chunk;
-      p.get().body().size = sizeof chunk;
-      co_await http::async_read(s, o_.buf, p, into(ec));
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec == asio::ssl::error::stream_truncated) {
-        // A body that runs to the end of the connection, closed without a TLS goodbye.
-        ec = {};
-        p.put_eof(ec);
-      }
-      if (ec) co_return;
-      const size_t n = sizeof chunk - p.get().body().size;
-      const size_t room = req_.maxBody - out.body.size();
-      out.body.append(chunk, std::min(n, room));
-      if (n > room) {
-        capped = true;
-        break;
-      }
-    }
-    const auto& res = p.get();
-    out.status = res.result_int();
-    for (const auto& f : res) out.headers.emplace_back(f.name_string(), f.value());
-    std::stable_sort(out.headers.begin(), out.headers.end(),
-                     [](const auto& a, const auto& b) { return lessFold(a.first, b.first); });
-    out.truncated = capped;
     // The rest of a capped body is still on the wire: this connection cannot carry another
     // request.
-    if (capped || !res.keep_alive()) o_.drop();
+    if (got.capped || !got.keepAlive) o_.drop();
   }
 
   Origin& o_;
@@ -437,11 +406,21 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
     if (watch) watch->cancel();
   });
   o.io.run();
-  if (thrown) std::rethrow_exception(thrown);
 
-  const bool failed = x.ec || !x.refusal.empty() || reason != kDone;
+  const bool failed = thrown || x.ec || !x.refusal.empty() || reason != kDone;
   if (!failed) return std::move(x.out);
   o.drop();
+  if (thrown) {
+    // The HTTP layer throws on a request it cannot hold, such as a header field over 64 KiB
+    // (a token the service handed out, say): that request fails, the program goes on.
+    std::string why;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    return Error::make(fmt::format("{}: cannot send the request: {}", what, why));
+  }
   if (reason == kCanceled || ctx.canceled()) return canceledError();
   if (reason == kTimedOut || Clock::now() >= deadline)
     return Error::make(fmt::format("{}: request timed out after {}", what, durationText(limit)));
@@ -463,7 +442,8 @@ Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& req
         why = "connection lost while sending the request";
         break;
       case Exchange::kRead:
-        why = "connection lost while reading the response";
+        why = answerRefused(x.ec) ? "cannot read the response: " + x.ec.message()
+                                  : "connection lost while reading the response";
         break;
     }
   }

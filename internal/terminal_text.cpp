@@ -63,4 +63,18 @@ std::string terminalSafe(std::string_view text) {
   return out;
 }
 
+std::string cellSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\t' && text[i] != '\n') continue;
+    appendTerminalSafe(out, text.substr(kept, i - kept));
+    out += text[i] == '\t' ? "\\t" : "\\n";
+    kept = i + 1;
+  }
+  appendTerminalSafe(out, text.substr(kept));
+  return out;
+}
+
 }  // namespace sv

@@ -20,4 +20,9 @@ void appendTerminalSafe(std::string& out, std::string_view text);
 // text with its terminal controls escaped; text without any comes back unchanged.
 std::string terminalSafe(std::string_view text);
 
+// text for one cell of a table, where a tab ends a cell and a line feed a row: terminalSafe,
+// with tab and line feed escaped as well ("\t", "\n"), so that a value can neither start a
+// column nor a row.
+std::string cellSafe(std::string_view text);
+
 }  // namespace sv

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,63 @@ TEST(HttpClient, SendsTheRequestAsGivenAndReturnsTheAnswer) {
         std::string("Content-Length: 7")})
     EXPECT_NE(seen.find("\r\n" + h + "\r\n"), std::string::npos) << h << " in " << seen;
   EXPECT_TRUE(seen.ends_with("\r\n\r\n{\"k\":1}")) << seen;
+}
+
+// No size of answer or request may end the program: what the HTTP layer cannot hold or parse
+// fails that one request with the usual line, naming the method and the URL.
+TEST(HttpClient, OversizedOrMalformedExchangesAreErrors) {
+  const std::string big(70000, 'v');  // past the 64 KiB a header field may hold
+  struct Case {
+    const char* name;
+    std::string answer;
+    HttpHeaders headers;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"answer field value over 64 KiB",
+       "HTTP/1.1 200 OK\r\nX-Token: " + big + "\r\nContent-Length: 0\r\n\r\n",
+       {},
+       "cannot read the response: header limit exceeded"},
+      {"answer field name over 64 KiB",
+       "HTTP/1.1 200 OK\r\nX-" + big + ": 1\r\nContent-Length: 0\r\n\r\n",
+       {},
+       "cannot read the response: header limit exceeded"},
+      {"answer header over 1 MiB",
+       "HTTP/1.1 200 OK\r\nX-Token: " + std::string(1 << 20, 'v') + "\r\n\r\n",
+       {},
+       "cannot read the response: header limit exceeded"},
+      {"malformed chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       {},
+       "cannot read the response: bad chunk"},
+      {"answer cut short",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       {},
+       "connection lost while reading the response"},
+      // An access token of 1 MiB, as a refresh answer could hand out.
+      {"request field value of 1 MiB",
+       "",
+       {{"Authorization", "Bearer " + std::string(1 << 20, 't')}},
+       "cannot send the request: field value too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawListener srv([&](int conn) {
+      readRequest(conn);
+      // The client may stop reading half-way: no SIGPIPE for the test.
+      for (std::string_view rest = c.answer; !rest.empty();) {
+        ssize_t n = send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(srv.port) + "/v1/me";
+    auto client = newClient();
+    Context ctx;
+    auto r = client->send(ctx, {"GET", url, c.headers});
+    ASSERT_FALSE(r) << r->status;
+    EXPECT_EQ(r.error().message(), "Get \"" + url + "\": " + c.why);
+  }
 }
 
 TEST(HttpClient, KeepsAtMostMaxBodyBytesAndDropsTheHalfReadConnection) {

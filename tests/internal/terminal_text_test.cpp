@@ -63,5 +63,22 @@ TEST(TerminalText, AppendsAfterWhatIsThere) {
   EXPECT_EQ(out, "name: a\\x1bb ok");
 }
 
+// In a cell, tab and line feed would start a column or a row: they are escaped like the rest.
+TEST(TerminalText, ACellKeepsToOneCellOfOneRow) {
+  const Case cases[] = {
+      {"", ""},
+      {"web-1 (copy) · 日本語", "web-1 (copy) · 日本語"},
+      {"two\nlines", "two\\nlines"},
+      {"tab\tbed", "tab\\tbed"},
+      {"\n\t\r\n", "\\n\\t\\r\\n"},
+      {"esc\x1b[2J\nnext\v\f", "esc\\x1b[2J\\nnext\\v\\f"},
+      {"csi\u009b\t", "csi\\u009b\\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(cellSafe(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace sv

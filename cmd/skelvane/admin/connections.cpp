@@ -31,10 +31,9 @@ sv::Error cmdConnList(app& a, const sv::Context& ctx, const std::vector<std::str
   tableWriter tw(a.out());
   tw.write("ID\tMACHINE\tOWNER\tFROM\tSINCE\tIN\tOUT\n");
   for (const skelvaneapi::AdminConnection& c : *conns) {
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", c.ID,
-                         c.MachineName.empty() ? c.MachineID : c.MachineName, c.OwnerLogin,
-                         c.RemoteAddr, localMinute(c.Since), formatBytes(c.BytesIn),
-                         formatBytes(c.BytesOut)));
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", c.ID,
+           c.MachineName.empty() ? c.MachineID : c.MachineName, c.OwnerLogin, c.RemoteAddr,
+           localMinute(c.Since), formatBytes(c.BytesIn), formatBytes(c.BytesOut));
   }
   tw.flush();
   return {};

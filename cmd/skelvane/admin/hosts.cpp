@@ -110,13 +110,13 @@ sv::Error cmdHostList(app& a, const sv::Context& ctx, const Args& args) {
       pools ? "POOL\t" : ""));
   for (const skelvaneapi::AdminHost& h : *hosts) {
     const hostLoadCells load = hostLoadColumns(h.Report);
-    tw.write(fmt::format(
-        "{}{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", pools ? h.Pool + "\t" : "",
-        h.Name, h.Address, h.CPUClass.empty() ? "-" : h.CPUClass, h.Enabled ? "on" : "off",
-        hostStatus(h), h.Machines, capacity(h.ReservedVCPUs, h.AllocatableVCPUs, decimal),
-        capacity(h.ReservedMemMiB, h.AllocatableMemMiB, mebibytes),
-        h.Report ? std::to_string(h.Report->FreeSlots) : "-", hostDiskColumn(h.Report), load.cpu,
-        load.memAvail, load.psi, h.ReportedAt ? localMinute(*h.ReportedAt) : "never"));
+    if (pools) tw.row("{}\t", h.Pool);
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", h.Name, h.Address,
+           h.CPUClass.empty() ? "-" : h.CPUClass, h.Enabled ? "on" : "off", hostStatus(h),
+           h.Machines, capacity(h.ReservedVCPUs, h.AllocatableVCPUs, decimal),
+           capacity(h.ReservedMemMiB, h.AllocatableMemMiB, mebibytes),
+           h.Report ? std::to_string(h.Report->FreeSlots) : "-", hostDiskColumn(h.Report), load.cpu,
+           load.memAvail, load.psi, h.ReportedAt ? localMinute(*h.ReportedAt) : "never");
   }
   tw.flush();
   return {};

@@ -43,12 +43,11 @@ void writePreview(std::ostream& out, const deletion& d) {
   for (const std::string& id : d.ids) {
     auto it = d.found.find(id);
     if (it == d.found.end()) {
-      tw.write(fmt::format("{}\t-\t-\tnot found\n", id));
+      tw.row("{}\t-\t-\tnot found\n", id);
       continue;
     }
     const skelvaneapi::AdminMachine& m = it->second;
-    tw.write(fmt::format("{}\t{}\t{} ({})\t{}\n", id, m.Machine.Name, m.OwnerLogin, m.OwnerID,
-                         m.Machine.State));
+    tw.row("{}\t{}\t{} ({})\t{}\n", id, m.Machine.Name, m.OwnerLogin, m.OwnerID, m.Machine.State);
   }
   tw.flush();
 }
@@ -72,12 +71,11 @@ sv::Error cmdAdminMachines(app& a, const sv::Context& ctx, const Args& args) {
   tw.write(fmt::format("{}ID\tNAME\tOWNER\tSTATE\tHOST\tSPEC\tOPERATION\tCREATED\tLAST ACCESS\n",
                        pools ? "POOL\t" : ""));
   for (const skelvaneapi::AdminMachine& m : *machines) {
-    tw.write(fmt::format("{}{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", pools ? m.Pool + "\t" : "",
-                         m.Machine.ID, m.Machine.Name, m.OwnerLogin, m.Machine.State,
-                         m.Host.value_or("-"), specString(m.Machine.Spec),
-                         m.Operation ? m.Operation->Type + " " + opStatus(*m.Operation) : "",
-                         localMinute(m.Machine.CreatedAt),
-                         m.LastAccessAt ? localMinute(*m.LastAccessAt) : "-"));
+    if (pools) tw.row("{}\t", m.Pool);
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", m.Machine.ID, m.Machine.Name, m.OwnerLogin,
+           m.Machine.State, m.Host.value_or("-"), specString(m.Machine.Spec),
+           m.Operation ? m.Operation->Type + " " + opStatus(*m.Operation) : "",
+           localMinute(m.Machine.CreatedAt), m.LastAccessAt ? localMinute(*m.LastAccessAt) : "-");
   }
   tw.flush();
   return {};

@@ -32,11 +32,10 @@ sv::Error cmdAdminOps(app& a, const sv::Context& ctx, const std::vector<std::str
   for (const skelvaneapi::AdminOperation& o : list->Operations) {
     const skelvaneapi::Operation& op = o.Operation;
     anyStuck = anyStuck || o.Stuck;
-    tw.write(fmt::format("{}\t{}\t{}{}\t{}\t{}\t{}\t{}\t{}\n", op.ID, op.Type, opStatus(op),
-                         o.Stuck ? " STUCK" : "",
-                         o.MachineName.empty() ? op.MachineID : o.MachineName, o.OwnerLogin,
-                         localMinute(op.CreatedAt), localMinute(op.UpdatedAt),
-                         op.Error ? op.Error->Code + ": " + op.Error->Message : ""));
+    tw.row("{}\t{}\t{}{}\t{}\t{}\t{}\t{}\t{}\n", op.ID, op.Type, opStatus(op),
+           o.Stuck ? " STUCK" : "", o.MachineName.empty() ? op.MachineID : o.MachineName,
+           o.OwnerLogin, localMinute(op.CreatedAt), localMinute(op.UpdatedAt),
+           op.Error ? op.Error->Code + ": " + op.Error->Message : "");
   }
   tw.flush();
   if (anyStuck) {

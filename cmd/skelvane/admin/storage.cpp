@@ -21,34 +21,33 @@ sv::Error cmdAdminStorage(app& a, const sv::Context& ctx, const std::vector<std:
 
   tableWriter tw(a.out());
   if (s->Configured) {
-    tw.write(fmt::format("Object storage\ts3://{}/{} at {}\n", s->Bucket, s->Prefix, s->Endpoint));
+    tw.row("Object storage\ts3://{}/{} at {}\n", s->Bucket, s->Prefix, s->Endpoint);
   } else {
     tw.write("Object storage\tnot configured\n");
   }
-  tw.write(fmt::format("GC\tevery {}h, grace {}h{}\n", s->GC.IntervalHours, s->GC.GraceHours,
-                       s->GC.DryRun ? ", dry run (deletes nothing)" : ""));
+  tw.row("GC\tevery {}h, grace {}h{}\n", s->GC.IntervalHours, s->GC.GraceHours,
+         s->GC.DryRun ? ", dry run (deletes nothing)" : "");
   const skelvaneapi::UsageTotals& u = s->Usage;
   if (u.ComputedAt) {
-    tw.write(fmt::format("Usage\t{} users: {} logical, {} stored, {} exclusive (computed {})\n",
-                         u.Users, formatBytes(u.LogicalBytes), formatBytes(u.StoredBytes),
-                         formatBytes(u.ExclusiveBytes), localMinute(*u.ComputedAt)));
+    tw.row("Usage\t{} users: {} logical, {} stored, {} exclusive (computed {})\n", u.Users,
+           formatBytes(u.LogicalBytes), formatBytes(u.StoredBytes), formatBytes(u.ExclusiveBytes),
+           localMinute(*u.ComputedAt));
   } else {
     tw.write("Usage\tnot computed yet\n");
   }
-  if (u.BucketChunkBytes)
-    tw.write(fmt::format("Bucket chunks\t{}\n", formatBytes(*u.BucketChunkBytes)));
+  if (u.BucketChunkBytes) tw.row("Bucket chunks\t{}\n", formatBytes(*u.BucketChunkBytes));
   for (const skelvaneapi::JobRun& j : s->Jobs) {
-    tw.write(fmt::format("Last {} run\t{}, took {}, {}\n", j.Job, localMinute(j.StartedAt),
-                         durationText(roundedSecondsBetween(j.FinishedAt, j.StartedAt)),
-                         j.Error.empty() ? "ok" : "error: " + j.Error));
+    tw.row("Last {} run\t{}, took {}, {}\n", j.Job, localMinute(j.StartedAt),
+           durationText(roundedSecondsBetween(j.FinishedAt, j.StartedAt)),
+           j.Error.empty() ? "ok" : "error: " + j.Error);
   }
   if (s->Client) {
     const skelvaneapi::ObjectClientStats& c = *s->Client;
-    tw.write(
-        fmt::format("S3 client\t{} requests, {} retries, {} failures, {} timeouts; {} up, {} down "
-                    "since start\n",
-                    c.Requests, c.Retries, c.Failures, c.Timeouts, formatBytes(c.BytesUp),
-                    formatBytes(c.BytesDown)));
+    tw.row(
+        "S3 client\t{} requests, {} retries, {} failures, {} timeouts; {} up, {} down since "
+        "start\n",
+        c.Requests, c.Retries, c.Failures, c.Timeouts, formatBytes(c.BytesUp),
+        formatBytes(c.BytesDown));
   }
   tw.flush();
   return {};

@@ -75,9 +75,9 @@ sv::Error cmdUserList(app& a, const sv::Context& ctx, const Args& args) {
   tableWriter tw(a.out());
   tw.write("ID\tLOGIN\tACCESS\tMACHINES\tSNAPSHOTS\tSTORED\tQUOTA\tLAST LOGIN\n");
   for (const auto& u : list->Users) {
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", u.ID, u.Login, userAccess(u),
-                         u.Machines, u.Snapshots, u.StoredBytes ? formatBytes(*u.StoredBytes) : "-",
-                         userQuota(u), localMinute(u.LastLoginAt)));
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", u.ID, u.Login, userAccess(u), u.Machines,
+           u.Snapshots, u.StoredBytes ? formatBytes(*u.StoredBytes) : "-", userQuota(u),
+           localMinute(u.LastLoginAt));
   }
   tw.flush();
   return {};

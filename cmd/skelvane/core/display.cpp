@@ -175,8 +175,8 @@ void writeMachineTable(std::ostream& out, const std::vector<skelvaneapi::Machine
   tableWriter tw(out);
   tw.write("NAME\tSTATE\tTEMPLATE\tCREATED\n");
   for (const skelvaneapi::Machine& m : machines) {
-    tw.write(fmt::format("{}\t{}\t{}\t{}\n", m.Name, machineState(m), templateName(m),
-                         shortTime(m.CreatedAt, now)));
+    tw.row("{}\t{}\t{}\t{}\n", m.Name, machineState(m), templateName(m),
+           shortTime(m.CreatedAt, now));
   }
   tw.flush();
 }

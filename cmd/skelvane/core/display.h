@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,29 @@ namespace skelvane {
 class tableWriter : public sv::TabWriter {
  public:
   explicit tableWriter(std::ostream& out) : sv::TabWriter(out, 0, 8, 2, ' ', kTerminalSafe) {}
+
+  // Writes cells from a format whose tabs and line feeds are the table's own; each text
+  // argument goes in through cellSafe, so a value with a tab or a line feed stays one cell
+  // of one row.
+  template <typename... T>
+  void row(fmt::format_string<T...> format, T&&... args) {
+    const auto cells = std::make_tuple(cellArg(std::forward<T>(args))...);
+    write(std::apply(
+        [&](const auto&... c) {
+          return fmt::vformat(fmt::string_view(format), fmt::make_format_args(c...));
+        },
+        cells));
+  }
+
+ private:
+  template <typename T>
+  static auto cellArg(T&& value) {
+    if constexpr (std::is_convertible_v<T, std::string_view>) {
+      return sv::cellSafe(std::string_view(value));
+    } else {
+      return std::decay_t<T>(std::forward<T>(value));
+    }
+  }
 };
 
 // Writes a line for people built from outside text (names, IDs, URLs, messages) with its

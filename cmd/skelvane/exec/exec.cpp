@@ -159,8 +159,11 @@ sv::Error cmdExec(app& a, const sv::Context& ctx, const std::string&,
                            kMaxOutput);
   if (res->TimedOut)
     a.err() << fmt::format("skelvane: command timed out after {}s and was killed\n", limit);
-  if (res->ExitCode != 0) return sv::makeError<exitStatusError>(static_cast<int>(res->ExitCode));
-  return {};
+  if (res->ExitCode == 0) return {};
+  // A process exits with 0 to 255 only: 256 would wrap to 0 and read as success, so any code
+  // outside that range is reported as the generic failure 255.
+  const bool fits = res->ExitCode > 0 && res->ExitCode <= 255;
+  return sv::makeError<exitStatusError>(fits ? static_cast<int>(res->ExitCode) : 255);
 }
 
 }  // namespace skelvane

@@ -24,8 +24,8 @@ void writeListing(std::ostream& out, const std::vector<skelvaneapi::FileEntry>& 
     std::string name = e.Name;
     if (e.Type == "dir") name += "/";
     if (e.Type == "symlink") name += " -> " + e.Target;
-    tw.write(fmt::format("{}\t{}\t{}\t{}\n", e.Mode, e.Type == "dir" ? "-" : formatBytes(e.Size),
-                         fileTime(e.ModTime), name));
+    tw.row("{}\t{}\t{}\t{}\n", e.Mode, e.Type == "dir" ? "-" : formatBytes(e.Size),
+           fileTime(e.ModTime), name);
   }
   tw.flush();
 }

@@ -146,7 +146,8 @@ sv::Error feedback(app& a, const sv::Context& ctx, const std::vector<std::string
   r.ClientVersion = kVersion;
   r.OS = fmt::format("{}/{}", kOS, kArch);
   feedbackIdentity who = feedbackReporter(a, ctx, limits.identity);
-  r.Server = std::move(who.Server);
+  // A server URL may carry a password like any text the user gives.
+  r.Server = redactSensitive(who.Server);
   r.ReporterLogin = std::move(who.Login);
   r.ReporterID = who.ID;
 

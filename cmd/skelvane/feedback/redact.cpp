@@ -23,26 +23,39 @@ struct rule {
 
 // In this order: each rule rewrites what the ones before it left.
 constexpr rule kRules[] = {
-    // user:password@ in a URL; the scheme stays.
-    {R"((\w+://)[^\s/@:]+:[^\s/@]+@)", "${1}[REDACTED]@"},
+    // A private key in PEM armour, body and all, up to its END line; without one, the rest
+    // of the text, since every line after BEGIN may be part of the key.
+    {R"(-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY(?: BLOCK)?-----(?:[\s\S]*?-----END (?:[A-Z0-9]+ )*PRIVATE KEY(?: BLOCK)?-----|[\s\S]*))",
+     "[REDACTED_PRIVATE_KEY]"},
+    // user:password@ in a URL, the user possibly empty; the scheme stays.
+    {R"((\w+://)[^\s/@:]*:[^\s/@]+@)", "${1}[REDACTED]@"},
     {R"(eyJ[\w-]{10,}\.[\w-]{10,}\.[\w-]{5,})", "[REDACTED_JWT]"},
     {R"(\b[Bb]earer\s+[\w~+/.=-]{8,})", "Bearer [REDACTED]"},
-    // Our own tokens and API keys.
-    {R"(\bsv[a-z]{1,4}_[\w-]{16,})", "[REDACTED_KEY]"},
+    // Basic credentials only after the header's name: "basic" alone is a common word.
+    {R"((?i)(\bauthorization["']?\s*[:=]\s*["']?)basic\s+[\w~+/.=-]+)", "${1}Basic [REDACTED]"},
+    // Our own tokens, API keys and assertions.
+    {R"(\b(?:sv[a-z]{1,4}|vsa)_[\w-]{16,})", "[REDACTED_KEY]"},
     // Other services' tokens by their published prefixes: Stripe live and test secret keys and
-    // webhook signing secrets; GitHub classic personal, OAuth, server-to-server and
-    // fine-grained personal tokens; npm access tokens; Google API keys; Slack tokens.
-    {R"(\b(?:sk_live_|sk_test_|whsec_|ghp_|gho_|ghs_|github_pat_|npm_|AIza|xox[a-z]-)[\w-]{6,})",
+    // webhook signing secrets; GitHub classic personal, OAuth, user-to-server, refresh,
+    // server-to-server and fine-grained personal tokens; GitLab personal access tokens; npm
+    // access tokens; Google API keys; Slack tokens.
+    {R"(\b(?:sk_live_|sk_test_|whsec_|ghp_|gho_|ghu_|ghr_|ghs_|github_pat_|glpat-|npm_|AIza|xox[a-z]-)[\w-]{6,})",
      "[REDACTED_KEY]"},
     // OpenAI-style secret keys.
     {R"(\bsk-[\w-]{16,})", "[REDACTED_KEY]"},
-    // AWS long-term access key IDs.
-    {R"(\bAKIA[A-Z0-9]{12,})", "[REDACTED_KEY]"},
-    // A value given to a key named like a secret: the key and the separator stay.
-    {R"((?i)([\w-]*(?:password|passwd|pwd|secret|api[_-]?key|token|private[_-]?key)[\w-]*)(\s*[:=]\s*)["']?[^\s"'&,;]{4,}["']?)",
+    // An AWS secret key (40 base-64 characters) shortly after its key ID, as pasted from a
+    // credentials listing or the configure prompts; the ID itself goes with the next rule.
+    {R"((\b(?:AKIA|ASIA)[A-Z0-9]{12,}[\s\S]{0,100}?[^A-Za-z0-9/+=])[A-Za-z0-9/+]{40}([^A-Za-z0-9/+=]|$))",
+     "${1}[REDACTED_KEY]${2}"},
+    // AWS long-term and temporary access key IDs.
+    {R"(\b(?:AKIA|ASIA)[A-Z0-9]{12,})", "[REDACTED_KEY]"},
+    // A value given to a key named like a secret: the key and the separator stay. A quoted
+    // value goes whole, up to its closing quote on the same line; the key may be quoted too,
+    // as in JSON.
+    {R"((?i)([\w-]*(?:password|passwd|pwd|secret|api[_-]?key|token|private[_-]?key)[\w-]*)(["']?\s*[:=]\s*)(?:"(?:[^"\\\r\n]|\\.){4,}"|'(?:[^'\\\r\n]|\\.){4,}'|["']?[^\s"'&,;]{4,}["']?))",
      "${1}${2}[REDACTED]"},
     {R"([\w.+-]+@[\w-]+(?:\.[\w-]+)*\.[A-Za-z]{2,}\b)", "[REDACTED_EMAIL]"},
-    {R"(/(?:Users|home)/[\w.-]+)", "~"},
+    {R"(/(?:Users|home)/[\w.-]+|/root\b)", "~"},
     {R"([A-Z]:[\\/]Users[\\/][\w.-]+)", "~"},
 };
 

@@ -96,8 +96,8 @@ sv::Error cmdKeyList(app& a, const sv::Context& ctx, const std::vector<std::stri
       expires = localDate(*k.ExpiresAt);
       if (now >= *k.ExpiresAt) expires += " (expired)";
     }
-    tw.write(fmt::format("{}\t{}\tsvk_{}…\t{}\t{}\t{}\t{}\n", k.ID, k.Name, k.Prefix,
-                         fmt::join(k.Scopes, ","), localDate(k.CreatedAt), lastUsed, expires));
+    tw.row("{}\t{}\tsvk_{}…\t{}\t{}\t{}\t{}\n", k.ID, k.Name, k.Prefix, fmt::join(k.Scopes, ","),
+           localDate(k.CreatedAt), lastUsed, expires);
   }
   tw.flush();
   return {};

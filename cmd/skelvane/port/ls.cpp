@@ -32,8 +32,8 @@ sv::Error portList(app& a, const sv::Context& ctx, const std::vector<std::string
   tw.write("SANDBOX\tPORT\tURL\tNAME\n");
   for (const auto& p : list->Ports) {
     auto name = names.find(p.MachineID);
-    tw.write(fmt::format("{}\t{}\t{}\t{}\n", name == names.end() ? p.MachineID : name->second,
-                         p.Port, p.URL, p.Name));
+    tw.row("{}\t{}\t{}\t{}\n", name == names.end() ? p.MachineID : name->second, p.Port, p.URL,
+           p.Name);
   }
   tw.flush();
   return {};

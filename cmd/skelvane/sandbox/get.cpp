@@ -13,7 +13,7 @@ void writeMachineDetail(std::ostream& out, const skelvaneapi::Machine& m,
                         const std::string& snapshotName, const sv::Time& now) {
   tableWriter tw(out);
   auto line = [&tw](std::string_view label, const std::string& value) {
-    tw.write(fmt::format("{}:\t{}\n", label, value));
+    tw.row("{}:\t{}\n", label, value);
   };
   line("Name", m.Name);
   line("State", machineState(m));

@@ -41,8 +41,8 @@ sv::Error cmdTemplates(app& a, const sv::Context& ctx, const std::string&,
   tw.write("ID\tVERSION\tARCH\tDEFAULT SPEC\tRUNTIME\tDESCRIPTION\n");
   for (const skelvaneapi::Template& t : *templates) {
     if (t.Hidden) continue;
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", t.ID, t.Version, t.Arch, specString(t.Default),
-                         runtimeText(t.Runtime), t.Description));
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\n", t.ID, t.Version, t.Arch, specString(t.Default),
+           runtimeText(t.Runtime), t.Description);
   }
   tw.flush();
   return {};

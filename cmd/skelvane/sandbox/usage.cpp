@@ -23,7 +23,7 @@ sv::Error writeUsage(std::ostream& out, const skelvaneapi::Usage& u, const sv::T
   const skelvaneapi::UsageLimits& lim = u.Limits;
   tableWriter tw(out);
   auto line = [&tw](std::string_view label, const std::string& value) {
-    tw.write(fmt::format("{}:\t{}\n", label, value));
+    tw.row("{}:\t{}\n", label, value);
   };
   line("Sandboxes", fmt::format("{} / {}", u.Machines, lim.MaxMachines));
   if (lim.MachineSpec) line("Sandbox size", sizeText(*lim.MachineSpec));

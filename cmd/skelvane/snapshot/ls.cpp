@@ -38,9 +38,8 @@ void writeSnapshotTable(std::ostream& out, const std::vector<Snapshot>& snapshot
     if (__builtin_add_overflow(s.RootSizeBytes, s.DataSizeBytes, &size)) {
       size = s.RootSizeBytes > 0 ? INT64_MAX : INT64_MIN;
     }
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", s.Name, snapshotStatus(s.Status),
-                         s.Template.ID, gb(size), from == names.end() ? "" : from->second,
-                         shortTime(s.CreatedAt, now)));
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\n", s.Name, snapshotStatus(s.Status), s.Template.ID, gb(size),
+           from == names.end() ? "" : from->second, shortTime(s.CreatedAt, now));
   }
   tw.flush();
 }

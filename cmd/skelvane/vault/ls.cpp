@@ -20,9 +20,9 @@ sv::Error cmdVaultList(app& a, const sv::Context& ctx, const std::vector<std::st
   tw.write("NAME\tKIND\tPATH\tSELECTOR\tSIZE\tSANDBOXES\tUPDATED\n");
   for (const skelvaneapi::VaultItem& item : *items) {
     const bool everywhere = !item.Selector || item.Selector->empty();
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", item.Name, item.Kind, item.Path,
-                         everywhere ? "*" : metadataString(*item.Selector), item.Size,
-                         item.Machines, localMinute(item.UpdatedAt)));
+    tw.row("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", item.Name, item.Kind, item.Path,
+           everywhere ? "*" : metadataString(*item.Selector), item.Size, item.Machines,
+           localMinute(item.UpdatedAt));
   }
   tw.flush();
   return {};

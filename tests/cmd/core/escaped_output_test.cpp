@@ -86,6 +86,17 @@ TEST_F(EscapedOutputTest, ServiceNamesInTablesAndProgressLines) {
        "\\x1b]0;pwned\\aweb  Running  agent-browser  10:05\n"
        "c1\\u009b2J         Running  agent-browser  10:05\n",
        ""},
+      // A line feed or a tab in a name would split its row or shift its columns.
+      {"ls: one row per sandbox",
+       {{"GET /v1/machines", 200,
+         R"({"machines":[)" + escapedMachine("m_1", R"(two\nlines)") + "," +
+             escapedMachine("m_2", R"(tab\there)") + R"(],"nextCursor":null})"}},
+       {"ls"},
+       0,
+       "NAME        STATE    TEMPLATE       CREATED\n"
+       "two\\nlines  Running  agent-browser  10:05\n"
+       "tab\\there   Running  agent-browser  10:05\n",
+       ""},
       {"stop: the progress lines and the table",
        {{"GET /v1/machines/m_evil", 200, evil},
         {"POST /v1/machines/m_evil/stop", 202, escapedOp("stop", "queued")},

@@ -28,7 +28,7 @@ using testing::machineJSON;
 using testing::machineListJSON;
 
 // An answer of the exec call; extra is spliced in before the closing brace.
-std::string result(const std::string& out, const std::string& err, int code,
+std::string result(const std::string& out, const std::string& err, int64_t code,
                    const std::string& extra = "") {
   return R"({"stdout":")" + out + R"(","stderr":")" + err + R"(","exitCode":)" +
          std::to_string(code) + extra + "}";
@@ -241,6 +241,19 @@ TEST_F(ExecTest, TheRemoteExitStatusIsTheProcesss) {
     EXPECT_EQ(r.status, code);
     EXPECT_EQ(r.out, code ? "partial\n" : "");
     // A failing command is no error of ours: nothing is added.
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The process can only exit 0 to 255; a code outside that range must not wrap to success.
+TEST_F(ExecTest, AnExitCodeOutsideTheProcessRangeIsFailure255) {
+  for (int64_t code : {int64_t{256}, int64_t{512}, int64_t{-256}, int64_t{1} << 31,
+                       int64_t{1} << 32, int64_t{-1}}) {
+    SCOPED_TRACE(code);
+    srv.answer(kExec, 200, result("out\\n", "", code));
+    auto r = runFresh({"exec", "box", "--", "false"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "out\n");
     EXPECT_EQ(r.err, "");
   }
 }

@@ -137,16 +137,20 @@ TEST_F(FilesTest, ACutListingSaysSo) {
 TEST_F(FilesTest, NamesAreEscapedContentIsNot) {
   running();
   srv.answer("GET /v1/machines/m_box/files?path=%2Ft", 200,
-             dir("/t", {entry("a\\u001b[2Jb", "file", 1, "-rw-r--r--")}));
+             dir("/t", {entry("a\\u001b[2Jb", "file", 1, "-rw-r--r--"),
+                        entry("two\\nlines\\tx", "file", 2, "-rw-r--r--")}));
   running();
   srv.answer("GET /v1/machines/m_box/files?path=%2Ft%2Fa", 200,
              R"({"path":"/t/a","type":"file","size":9,"mode":"-rw-r--r--",)" + kTime +
-                 R"(,"content":"\u001b[1mX\u0000"})");
+                 R"(,"content":"\u001b[1mX\u0000\n\t"})");
   EXPECT_EQ(t.run({"files", "box", "/t"}), 0) << t.err.str();
-  EXPECT_EQ(t.out.str(), "-rw-r--r--  1 B  2026-03-08 14:05  a\\x1b[2Jb\n");
+  // One row per entry, whatever its name holds.
+  EXPECT_EQ(t.out.str(),
+            "-rw-r--r--  1 B  2026-03-08 14:05  a\\x1b[2Jb\n"
+            "-rw-r--r--  2 B  2026-03-08 14:05  two\\nlines\\tx\n");
   auto r = runFresh({"files", "box", "/t/a"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("\x1b[1mX\0", 6));
+  EXPECT_EQ(r.out, std::string("\x1b[1mX\0\n\t", 8));
 }
 
 TEST_F(FilesTest, OneFile) {

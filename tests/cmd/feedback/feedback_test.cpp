@@ -229,6 +229,27 @@ TEST_F(FeedbackTest, OptionalKeysAndTheReporterAreLeftOutWhenEmpty) {
   EXPECT_EQ(t.out.str(), "{\n  \"status\": \"received\",\n  \"id\": \"fb_2\"\n}\n");
 }
 
+TEST_F(FeedbackTest, KeysAndPasswordsStayOutOfEveryField) {
+  t.env.erase("SKELVANE_API_KEY");
+  t.env["SKELVANE_SERVER"] = "https://ops:hunter2@sandbox.example.net";
+  const std::string file = dir.file("session.log");
+  std::ofstream(file) << "loaded\n-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                         "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                         "-----END OPENSSH PRIVATE KEY-----\nand failed\n";
+  srv.answer("POST /v1/feedback", 200, R"({"id":"fb_6"})");
+  EXPECT_EQ(t.run(with(kValid, {"--file", file, "--command", "redis-cli -u redis://:pw@cache",
+                                "--error", "PASSWORD: \"quoted pass\" refused"})),
+            0)
+      << t.err.str();
+  EXPECT_EQ(report(),
+            std::string(R"({"type":"bug","component":"cli","severity":"minor",)") +
+                R"("title":"it broke","detail":"loaded\n[REDACTED_PRIVATE_KEY]\nand failed",)" +
+                R"("command":"redis-cli -u redis://[REDACTED]@cache",)" +
+                R"("error":"PASSWORD: [REDACTED] refused","client_version":")" + kVersion +
+                R"(","os":")" + kOS + "/" + kArch +
+                R"(","server":"https://[REDACTED]@sandbox.example.net"})");
+}
+
 TEST_F(FeedbackTest, ReporterRules) {
   struct Case {
     const char* name;

@@ -27,11 +27,20 @@ TEST(Redact, CredentialsInURLsAndHeaders) {
       {"postgres://app:pw@db:5432/app", "postgres://[REDACTED]@db:5432/app"},
       // Without a password there is nothing to hide.
       {"ssh://git@gitlab/repo", "ssh://git@gitlab/repo"},
+      // A password with no user name is still a password.
+      {"redis://:pw@cache:6379/0", "redis://[REDACTED]@cache:6379/0"},
+      {"x://:@host", "x://:@host"},
       {"curl -H 'Authorization: Bearer abcdefgh'", "curl -H 'Authorization: Bearer [REDACTED]'"},
       {"Authorization: Bearer abc.def_ghi~jkl", "Authorization: Bearer [REDACTED]"},
       {"auth: bearer   0123456789", "auth: Bearer [REDACTED]"},
       {"Bearer abcdefg", "Bearer abcdefg"},
       {"unbearer abcdefghij", "unbearer abcdefghij"},
+      {"curl -H 'Authorization: Basic YWxhZGRpbjpvcGVuc2VzYW1l'",
+       "curl -H 'Authorization: Basic [REDACTED]'"},
+      {"proxy-authorization: basic dTpw", "proxy-authorization: Basic [REDACTED]"},
+      {R"({"Authorization": "Basic dTpwYXNz"})", R"({"Authorization": "Basic [REDACTED]"})"},
+      // Without the header the word is just a word.
+      {"basic authentication fails", "basic authentication fails"},
       {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0",
        "jwt [REDACTED_JWT]"},
       // Each part of a token has its own floor.
@@ -47,7 +56,9 @@ TEST(Redact, TokensByPrefix) {
   const RedactCase cases[] = {
       {"key svk_0123456789abcdefXYZ used", "key [REDACTED_KEY] used"},
       {"svat_0123456789abcdef", "[REDACTED_KEY]"},
-      {"svk_0123456789abcde", "svk_0123456789abcde"},            // 15 after the prefix
+      {"svk_0123456789abcde", "svk_0123456789abcde"},  // 15 after the prefix
+      {"vsa_abcdefghijklmnopqrstuvwxyz234567", "[REDACTED_KEY]"},
+      {"vsa_abcdefghijklmno", "vsa_abcdefghijklmno"},
       {"svabcde_0123456789abcdef", "svabcde_0123456789abcdef"},  // five letters
       {"xsvk_0123456789abcdef", "xsvk_0123456789abcdef"},        // no word boundary
       {"sk_live_abcdef", "[REDACTED_KEY]"},
@@ -57,21 +68,82 @@ TEST(Redact, TokensByPrefix) {
       {"ghp_abcdef", "[REDACTED_KEY]"},
       {"gho_abcdef", "[REDACTED_KEY]"},
       {"ghs_abcdef", "[REDACTED_KEY]"},
+      {"ghu_abcdefgh", "[REDACTED_KEY]"},
+      {"ghr_abcdefgh", "[REDACTED_KEY]"},
+      {"ghx_abcdefgh", "ghx_abcdefgh"},
+      {"glpat-xYz12_AbC-9", "[REDACTED_KEY]"},
       {"github_pat_11ABC_def", "[REDACTED_KEY]"},
       {"npm_abcdef", "[REDACTED_KEY]"},
       {"AIzaSyabcdef", "[REDACTED_KEY]"},
       {"xoxb-123456", "[REDACTED_KEY]"},
       {"xoxp-123-456-abc", "[REDACTED_KEY]"},
       {"xoxB-123456", "xoxB-123456"},
-      // User-to-server and refresh tokens are not in the list.
-      {"ghu_abcdefgh", "ghu_abcdefgh"},
-      {"ghr_abcdefgh", "ghr_abcdefgh"},
       {"sk-proj-abcdefghijklmnop", "[REDACTED_KEY]"},
       {"sk-abcdefghijklmnop", "[REDACTED_KEY]"},
       {"sk-abcdefghijklmno", "sk-abcdefghijklmno"},  // 15 after the prefix
       {"id AKIAIOSFODNN7EXAMPLE.", "id [REDACTED_KEY]."},
+      {"temporary ASIAIOSFODNN7EXAMPLE", "temporary [REDACTED_KEY]"},
       {"AKIA12345678901", "AKIA12345678901"},
       {"AKIAiosfodnn7example", "AKIAiosfodnn7example"},
+  };
+  expectAll(cases);
+}
+
+TEST(Redact, AWSSecretKeysAfterTheirID) {
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  const RedactCase cases[] = {
+      {"AKIAIOSFODNN7EXAMPLE " + secret, "[REDACTED_KEY] [REDACTED_KEY]"},
+      {"ASIAIOSFODNN7EXAMPLE," + secret + ",us-east-1", "[REDACTED_KEY],[REDACTED_KEY],us-east-1"},
+      {"AWS Access Key ID [None]: AKIAIOSFODNN7EXAMPLE\nAWS Secret Access Key [None]: " + secret,
+       "AWS Access Key ID [None]: [REDACTED_KEY]\nAWS Secret Access Key [None]: [REDACTED_KEY]"},
+      // Two IDs before the secret: both go.
+      {"AKIAIOSFODNN7EXAMPLE or ASIAIOSFODNN7EXAMPLE: " + secret,
+       "[REDACTED_KEY] or [REDACTED_KEY]: [REDACTED_KEY]"},
+      // Only a word of exactly 40 such characters is a secret key.
+      {"AKIAIOSFODNN7EXAMPLE " + secret + "x", "[REDACTED_KEY] " + secret + "x"},
+      {"AKIAIOSFODNN7EXAMPLE " + secret.substr(1), "[REDACTED_KEY] " + secret.substr(1)},
+      // Without an ID before it, a 40-character word is not taken for one.
+      {"commit " + secret, "commit " + secret},
+      {secret + " AKIAIOSFODNN7EXAMPLE", secret + " [REDACTED_KEY]"},
+      // Nor far after it.
+      {"AKIAIOSFODNN7EXAMPLE " + std::string(100, '.') + " " + secret,
+       "[REDACTED_KEY] " + std::string(100, '.') + " " + secret},
+  };
+  expectAll(cases);
+}
+
+TEST(Redact, PrivateKeyBlocksGoWhole) {
+  const std::string body =
+      "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+      "QyNTUxOQAAACDy0jRqW3bUiX5vF4sdp0kDl7x2AAAAAtzc2gtZWQyNTUxOQAAACB=\n";
+  const RedactCase cases[] = {
+      {"key:\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + body +
+           "-----END OPENSSH PRIVATE KEY-----\nthen ssh failed",
+       "key:\n[REDACTED_PRIVATE_KEY]\nthen ssh failed"},
+      {"-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: "
+       "AES-128-CBC,0F\r\n\r\n" +
+           body + "-----END RSA PRIVATE KEY-----",
+       "[REDACTED_PRIVATE_KEY]"},
+      {"-----BEGIN EC PRIVATE KEY-----\n" + body + "-----END EC PRIVATE KEY-----",
+       "[REDACTED_PRIVATE_KEY]"},
+      {"-----BEGIN PRIVATE KEY-----" + body + "-----END PRIVATE KEY----- and",
+       "[REDACTED_PRIVATE_KEY] and"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + body + "-----END ENCRYPTED PRIVATE KEY-----",
+       "[REDACTED_PRIVATE_KEY]"},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" + body + "-----END PGP PRIVATE KEY BLOCK-----",
+       "[REDACTED_PRIVATE_KEY]"},
+      // Two keys are two markers, and what lies between them stays.
+      {"-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\nand\n"
+       "-----BEGIN RSA PRIVATE KEY-----\nBBBB\n-----END RSA PRIVATE KEY-----",
+       "[REDACTED_PRIVATE_KEY]\nand\n[REDACTED_PRIVATE_KEY]"},
+      // A key cut short: everything after its first line may be key.
+      {"pasted:\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + body + "(cut)",
+       "pasted:\n[REDACTED_PRIVATE_KEY]"},
+      // Public keys and certificates are no secret.
+      {"-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----"},
+      {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
   };
   expectAll(cases);
 }
@@ -82,6 +154,15 @@ TEST(Redact, AssignmentsToSecretKeys) {
       {"export MY_API-KEY = \"abcd\" # note", "export MY_API-KEY = [REDACTED] # note"},
       {"db_password : 'hunter22'", "db_password : [REDACTED]"},
       {"token=\"abcd\"", "token=[REDACTED]"},
+      // A quoted value goes whole, blanks and all, up to its closing quote.
+      {"PASSWORD: \"quoted pass\" next", "PASSWORD: [REDACTED] next"},
+      {"secret='a b, c;d' next", "secret=[REDACTED] next"},
+      {R"(pwd="a\"b c" next)", "pwd=[REDACTED] next"},
+      {R"({"password": "hunter 22", "user": "bob"})", R"({"password": [REDACTED], "user": "bob"})"},
+      {R"({'api_key': 'abcd'})", R"({'api_key': [REDACTED]})"},
+      // An unclosed quote ends nowhere: the value is the word after it.
+      {"password=\"abcd efgh\nnext\"", "password=[REDACTED] efgh\nnext\""},
+      {"token=\"abc\"", "token=\"abc\""},
       {"PASSWD=abcd", "PASSWD=[REDACTED]"},
       {"private-key: abcd", "private-key: [REDACTED]"},
       {"privatekey=abcd", "privatekey=[REDACTED]"},
@@ -111,6 +192,9 @@ TEST(Redact, AddressesAndHomeDirectories) {
       {"/home/alice/project", "~/project"},
       {"/Users/bob.smith/Documents/x", "~/Documents/x"},
       {"/homes/alice", "/homes/alice"},
+      {"cd /root/project", "cd ~/project"},
+      {"HOME=/root", "HOME=~"},
+      {"/rootfs/x", "/rootfs/x"},
       {"C:\\Users\\Bob\\x", "~\\x"},
       {"D:/Users\\Bob", "~"},
       // Rule 10 meets the forward-slash form first.
@@ -164,6 +248,8 @@ TEST(Redact, RulesApplyInOrderOnEachOthersOutput) {
       // Markers and text already redacted stay as they are.
       {"[REDACTED] [REDACTED_KEY] ~ Bearer [REDACTED] token=[REDACTED] [REDACTED_IP]",
        "[REDACTED] [REDACTED_KEY] ~ Bearer [REDACTED] token=[REDACTED] [REDACTED_IP]"},
+      {"[REDACTED_PRIVATE_KEY] Authorization: Basic [REDACTED] password: [REDACTED]",
+       "[REDACTED_PRIVATE_KEY] Authorization: Basic [REDACTED] password: [REDACTED]"},
       {"", ""},
   };
   expectAll(cases);
