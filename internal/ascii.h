@@ -47,6 +47,15 @@ inline bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+// One or more ASCII letters, digits, '_', '.' and '-': a word that reads the same to a shell, a
+// file system and an ssh pattern, quoted or not.
+inline bool plainWordASCII(std::string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigitASCII(c) || c == '_' ||
+           c == '.' || c == '-';
+  });
+}
+
 // Byte order of the texts with ASCII letters in lower case: header names sort this way.
 inline bool lessFoldASCII(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {

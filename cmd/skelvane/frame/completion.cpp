@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cmd/skelvane/main.h"
+#include "internal/ascii.h"
 #include "internal/expiring_context.h"
 
 namespace skelvane {
@@ -157,8 +158,10 @@ std::vector<std::string> sandboxNames(app& a, const std::vector<std::vector<std:
 
   std::vector<std::string> out;
   if (!machines) return out;
+  // A shell inserts a candidate as it stands, and a name such as "we$(id)" or one holding a line
+  // feed would then run or split there: only plain words are offered.
   for (const skelvaneapi::Machine& m : *machines) {
-    if (!m.Name.empty()) addMatching(out, cur, m.Name);
+    if (sv::plainWordASCII(m.Name)) addMatching(out, cur, m.Name);
   }
   return out;
 }

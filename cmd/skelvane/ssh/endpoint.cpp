@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cmd/skelvane/ssh/ssh.h"
+#include "internal/ascii.h"
 #include "internal/base64.h"
 #include "internal/quote.h"
 #include "internal/terminal_text.h"
@@ -44,10 +45,6 @@ constexpr std::string_view kCertificateTypes[] = {
 
 bool asciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool loginChar(char c) {
-  return asciiAlnum(c) || c == '_' || c == '.' || c == '-';
 }
 
 bool asciiControl(char c) {
@@ -93,8 +90,7 @@ bool validSSHHost(std::string_view host) {
 }
 
 bool validSSHUser(std::string_view user) {
-  return !user.empty() && user.size() <= kMaxUserBytes && user.front() != '-' &&
-         std::all_of(user.begin(), user.end(), loginChar);
+  return sv::plainWordASCII(user) && user.size() <= kMaxUserBytes && user.front() != '-';
 }
 
 bool validSSHPort(int64_t port) {
@@ -115,7 +111,7 @@ bool validSSHKey(std::string_view text, bool certificate) {
 }
 
 bool validSSHWord(std::string_view word) {
-  return !word.empty() && std::all_of(word.begin(), word.end(), loginChar);
+  return sv::plainWordASCII(word);
 }
 
 bool validPasteLine(std::string_view line) {

@@ -12,6 +12,7 @@
 
 #include "cmd/skelvane/frame/commands.h"
 #include "cmd/skelvane/frame/help.h"
+#include "tests/cmd/service_test.h"
 #include "tests/cmd/test_app.h"
 
 namespace skelvane {
@@ -173,6 +174,20 @@ TEST(Completion, ArgumentsThatAreNotSandboxesGetNothing) {
   };
   for (const Words& w : cases) EXPECT_EQ(complete(w), Words{}) << w.front() << " " << w[1];
   EXPECT_EQ(complete({}), Words{});
+}
+
+// A shell inserts a candidate as it stands: a name the service gives that is not one plain word
+// (shell code, blanks, a line feed, terminal controls, a pattern) is never offered.
+using CompletionNames = testing::ServiceTest;
+TEST_F(CompletionNames, OnlyPlainWordsAreOffered) {
+  srv.answer("GET /v1/machines", 200,
+             R"j({"machines":[{"id":"m_a","name":"web"},{"id":"m_b","name":"we$(touch pwned)"},)j"
+             R"j({"id":"m_c","name":"we`id`"},{"id":"m_d","name":"we;id"},)j"
+             R"j({"id":"m_e","name":"we b"},{"id":"m_f","name":"we\nid"},)j"
+             R"j({"id":"m_g","name":"we\u001b[31m"},{"id":"m_h","name":"we*"},)j"
+             R"j({"id":"m_i","name":"w\u00e9b"},{"id":"m_j","name":"web-2.x_y"}]})j");
+  EXPECT_EQ(completions(t.a, {"stop", "w"}), (Words{"web", "web-2.x_y"}));
+  EXPECT_EQ(t.out.str() + t.err.str(), "");
 }
 
 // The hidden word is in no text the program prints, and no command of the table.
