@@ -13,6 +13,9 @@ constexpr char lowerASCII(char c) {
 constexpr bool isDigitASCII(char c) {
   return c >= '0' && c <= '9';
 }
+constexpr bool isAlnumASCII(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigitASCII(c);
+}
 constexpr char upperASCII(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -51,8 +54,7 @@ inline bool equalFoldASCII(std::string_view a, std::string_view b) {
 // file system and an ssh pattern, quoted or not.
 inline bool plainWordASCII(std::string_view w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigitASCII(c) || c == '_' ||
-           c == '.' || c == '-';
+    return isAlnumASCII(c) || c == '_' || c == '.' || c == '-';
   });
 }
 

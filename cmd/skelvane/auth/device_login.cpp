@@ -2,6 +2,7 @@
 
 #include "cmd/skelvane/auth/auth.h"
 #include "cmd/skelvane/core/display.h"
+#include "internal/url.h"
 #include "pkg/skelvaneapi/errors.h"
 
 namespace skelvane {
@@ -16,6 +17,15 @@ constexpr std::chrono::seconds kSlowDownStep{5};
 // The service's numbers are bounded before any arithmetic: no sign-in code lives longer than
 // a day, and no wait between polls is longer than the code lives.
 constexpr int64_t kMaxLifetimeSec = 24 * 60 * 60;
+
+// The page the service names goes to the desktop's opener, which also opens files, programs and
+// other schemes, and reads a leading dash as an option: only a plain http or https URL is
+// handed over, with no blank, quote or control character a script in between could split on.
+bool openableVerificationURL(std::string_view url) {
+  constexpr std::string_view kURLChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!&()*+,;=%";
+  return url.find_first_not_of(kURLChars) == std::string_view::npos && sv::parseURL(url).ok();
+}
 
 }  // namespace
 
@@ -57,7 +67,9 @@ sv::Result<Tokens> deviceLogin(app& a, const sv::Context& ctx, const skelvaneapi
   printSafe(a.err(), "To sign in, open {}\nand enter the code: {}\n", start->VerificationURI,
             start->UserCode);
   // A browser that does not open changes nothing: the instructions are on the screen.
-  if (openPage) a.openBrowser(start->VerificationURI);
+  if (openPage && openableVerificationURL(start->VerificationURI)) {
+    a.openBrowser(start->VerificationURI);
+  }
   return pollDevice(
       ctx, api, *start, a.now,
       [&a](const sv::Context& c, std::chrono::nanoseconds d) { return a.wait(c, d); });

@@ -43,10 +43,6 @@ constexpr std::string_view kCertificateTypes[] = {
     "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com",
 };
 
-bool asciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool asciiControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
@@ -65,8 +61,9 @@ bool addressLiteral(int family, std::string_view text, std::string_view allowed)
 
 bool dnsLabel(std::string_view label) {
   return !label.empty() && label.size() <= kMaxLabelBytes && label.front() != '-' &&
-         label.back() != '-' &&
-         std::all_of(label.begin(), label.end(), [](char c) { return asciiAlnum(c) || c == '-'; });
+         label.back() != '-' && std::all_of(label.begin(), label.end(), [](char c) {
+           return sv::isAlnumASCII(c) || c == '-';
+         });
 }
 
 }  // namespace

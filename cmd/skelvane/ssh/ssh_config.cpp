@@ -1,33 +1,15 @@
 #include <fmt/format.h>
 
 #include <string>
-#include <string_view>
 
 #include "cmd/skelvane/core/display.h"
 #include "cmd/skelvane/core/flagsets.h"
 #include "cmd/skelvane/core/lookup.h"
 #include "cmd/skelvane/ssh/ssh.h"
 #include "internal/quote.h"
+#include "internal/terminal_text.h"
 
 namespace skelvane {
-namespace {
-
-// The block is pasted into a config file, where a line feed in an error's text would start
-// a directive of the service's choosing.
-std::string commentText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n' || c == '\t') {
-      sv::appendRuneEscape(out, static_cast<char32_t>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string&,
                        const std::vector<std::string>& args) {
   sv::FlagSet& fs = a.newFlagSet("ssh-config");
@@ -66,7 +48,8 @@ sv::Error cmdSSHConfig(app& a, const sv::Context& ctx, const std::string&,
   auto cert = ensureCert(a, ctx, m->ID, false, 0);
   const std::string note =
       cert ? fmt::format("# Certificate expires {}.\n", localRFC3339(cert->ExpiresAt))
-           : fmt::format("# No certificate yet ({}).\n", commentText(cert.error().message()));
+           // A line feed in the error would start a directive of the service's choosing.
+           : fmt::format("# No certificate yet ({}).\n", sv::cellSafe(cert.error().message()));
   printSafe(a.out(), "# skelvane sandbox {}\n{}", name, note);
   printSafe(a.out(), "# The certificate is short-lived; refresh it with: skelvane ssh-cert {}\n",
             name);

@@ -207,6 +207,24 @@ TEST_F(LoginTest, DeviceFlagOpensTheVerificationPage) {
             "To sign in, open https://example.test/device\nand enter the code: WXYZ-1234\n");
 }
 
+// The opener also runs files and programs and reads options: a page the service names that is
+// not a plain web URL is shown but never handed to it.
+TEST_F(LoginTest, DeviceFlagOpensNoHostileVerificationPage) {
+  const std::string hostile[] = {
+      "-oProxyCommand=x",          "file:///etc/passwd",         "/usr/bin/xterm",
+      "javascript:alert(1)",       "https://example.test/$(id)", "https://example.test/a b",
+      "https://example.test/`id`", "https://example.test/\nx",   "https://u:p@example.test/",
+      "https://example.test/'x'",  "ftp://example.test/",
+  };
+  for (const std::string& uri : hostile) {
+    answer("/v1/auth/device", {{200, R"({"deviceCode":"dc-1","userCode":"U","verificationUri":)" +
+                                         nlohmann::json(uri).dump() + "}"}});
+    answer("/v1/auth/device/token", {{200, kTokens}});
+    EXPECT_EQ(t.run({"login", "--device"}), 0) << uri << ": " << t.err.str();
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{});
+}
+
 TEST_F(LoginTest, DeviceDefaultsPollEveryFiveSecondsForFifteenMinutes) {
   answer("/v1/auth/device",
          {{200, R"({"deviceCode":"dc-1","userCode":"U","verificationUri":"V"})"}});
