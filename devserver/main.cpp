@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "devserver/seed.h"
-#include "devserver/server.h"
-#include "devserver/ssh_access.h"
+#include "devserver/access/ssh/ssh_access.h"
+#include "devserver/http/server.h"
+#include "devserver/machines/seed.h"
 #include "internal/context.h"
 #include "internal/duration.h"
 #include "internal/time.h"

@@ -9,11 +9,25 @@ cd "${1:-$(dirname "$0")/..}"
 
 # A folder and the folders its includes may name. The first matching folder wins, so a folder
 # comes before its parent.
+# The devserver's domains, and what every one of its folders may use.
+domains="devserver/accounts/ devserver/machines/ devserver/hosts/ devserver/snapshots/ \
+  devserver/files/ devserver/access/ devserver/vault/"
+base="internal/ pkg/ devserver/core/ devserver/http/"
 rules=(
   "internal/         internal/"
   "pkg/              internal/ pkg/"
   "cmd/              internal/ pkg/ cmd/"
-  "devserver/        internal/ pkg/ devserver/"
+  # The devserver: core/ names no domain, except the store that holds every domain's state;
+  # a domain may use core/, http/ and other domains; admin/ (every user's view), the stand-ins
+  # and the test controls sit on top, and only http/'s route list and main.cpp see them all.
+  "devserver/core/store.h      internal/ pkg/ devserver/core/ $domains"
+  "devserver/core/             internal/ pkg/ devserver/core/"
+  "devserver/standins/         $base devserver/standins/"
+  "devserver/admin/            internal/ pkg/ devserver/"
+  "devserver/testing/          internal/ pkg/ devserver/"
+  "devserver/http/             internal/ pkg/ devserver/"
+  "devserver/main.cpp          internal/ pkg/ devserver/"
+  "devserver/                  $base $domains"
   "fuzz/             internal/ pkg/ cmd/ fuzz/"
   "tests/internal/   internal/ tests/"
   "tests/api/        internal/ pkg/ tests/"

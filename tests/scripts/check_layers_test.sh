@@ -10,13 +10,20 @@ failures=0
 # A small tree of every layer, each including what it may.
 plant_clean_tree() {
   rm -rf "${tree:?}"/*
-  mkdir -p "$tree"/{internal,pkg/skelvaneapi,cmd/skelvane/core,devserver,fuzz,tests/{internal,api,cmd/core,devserver,e2e}}
+  mkdir -p "$tree"/{internal,pkg/skelvaneapi,cmd/skelvane/core,fuzz,tests/{internal,api,cmd/core,devserver,e2e}}
   printf '#include "internal/error.h"\n#include "sibling.h"\n' >"$tree/internal/duration.cpp"
   printf '#include <string>\n#include "internal/error.h"\n' >"$tree/pkg/skelvaneapi/client.h"
   printf '#  include "pkg/skelvaneapi/client.h"\n#include "cmd/skelvane/app.h"\n' \
     >"$tree/cmd/skelvane/core/app.cpp"
-  printf '#include "pkg/skelvaneapi/client.h"\n#include "devserver/routes.h"\n' \
-    >"$tree/devserver/server.cpp"
+  mkdir -p "$tree"/devserver/{http,core,machines,admin,standins}
+  printf '#include "pkg/skelvaneapi/client.h"\n#include "devserver/admin/routes.h"\n' \
+    >"$tree/devserver/http/server.cpp"
+  printf '#include "devserver/core/clock.h"\n' >"$tree/devserver/core/ids.cpp"
+  printf '#include "devserver/machines/records.h"\n' >"$tree/devserver/core/store.h"
+  printf '#include "devserver/core/store.h"\n#include "devserver/http/errors.h"\n' \
+    >"$tree/devserver/machines/routes.cpp"
+  printf '#include "devserver/machines/records.h"\n' >"$tree/devserver/admin/machines.cpp"
+  printf '#include "devserver/http/errors.h"\n' >"$tree/devserver/standins/capture.cpp"
   printf '#include "cmd/skelvane/app.h"\n' >"$tree/fuzz/flags_fuzz.cpp"
   printf '#include "internal/json.h"\n#include "tests/vector_cases.h"\n' \
     >"$tree/tests/internal/json_test.cpp"
@@ -44,13 +51,18 @@ cases=(
   'internal/duration.cpp|#include <cmd/skelvane/app.h>'
   'internal/duration.cpp|#include "tests/read_file.h"'
   'pkg/skelvaneapi/client.h|#include "cmd/skelvane/app.h"'
-  'pkg/skelvaneapi/client.h|#include "devserver/routes.h"'
-  'cmd/skelvane/core/app.cpp|#include "devserver/routes.h"'
-  'devserver/server.cpp|#  include "cmd/skelvane/app.h"'
-  'fuzz/flags_fuzz.cpp|#include "devserver/routes.h"'
+  'pkg/skelvaneapi/client.h|#include "devserver/http/routes.h"'
+  'cmd/skelvane/core/app.cpp|#include "devserver/http/routes.h"'
+  'devserver/http/server.cpp|#  include "cmd/skelvane/app.h"'
+  'devserver/core/ids.cpp|#include "devserver/machines/records.h"'
+  'devserver/core/ids.cpp|#include "devserver/http/errors.h"'
+  'devserver/machines/routes.cpp|#include "devserver/admin/records.h"'
+  'devserver/machines/routes.cpp|#include "devserver/testing/faults.h"'
+  'devserver/standins/capture.cpp|#include "devserver/machines/records.h"'
+  'fuzz/flags_fuzz.cpp|#include "devserver/http/routes.h"'
   'tests/internal/json_test.cpp|#include "pkg/skelvaneapi/client.h"'
   'tests/api/client_test.cpp|#include "cmd/skelvane/app.h"'
-  'tests/cmd/core/app_test.cpp|#include "devserver/routes.h"'
+  'tests/cmd/core/app_test.cpp|#include "devserver/http/routes.h"'
   'tests/devserver/devserver_test.cpp|#include "cmd/skelvane/app.h"'
 )
 for c in "${cases[@]}"; do

@@ -1,0 +1,62 @@
+#include "devserver/http/errors.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "devserver/http/json_body.h"
+#include "pkg/skelvaneapi/errors.h"
+
+namespace devserver {
+
+bool retryableStatus(int status) {
+  return status == 502 || status == 503 || status == 504;
+}
+
+void writeError(httplib::Response& res, const ErrorReply& e) {
+  nlohmann::ordered_json inner;
+  inner["code"] = e.code;
+  inner["message"] = e.message;
+  inner["requestId"] = res.get_header_value("X-Request-Id");
+  inner["retryable"] = e.retryable;
+  inner["operationId"] = e.operationId ? nlohmann::ordered_json(*e.operationId) : nullptr;
+  nlohmann::ordered_json body;
+  body["error"] = std::move(inner);
+  writeJson(res, e.status, body);
+}
+
+void writeCodeError(httplib::Response& res, int status, std::string code, std::string message) {
+  writeError(res, {.status = status,
+                   .code = std::move(code),
+                   .message = std::move(message),
+                   .retryable = false,
+                   .operationId = std::nullopt});
+}
+
+void writeStatusError(httplib::Response& res, int status, std::string message) {
+  writeError(res, {.status = status,
+                   .code = skelvaneapi::codeForStatus(status),
+                   .message = std::move(message),
+                   .retryable = retryableStatus(status),
+                   .operationId = std::nullopt});
+}
+
+void writeConflict(httplib::Response& res, std::string message) {
+  writeCodeError(res, 409, "failed_precondition", std::move(message));
+}
+
+void writeTaken(httplib::Response& res, std::string message) {
+  writeCodeError(res, 409, "already_exists", std::move(message));
+}
+
+void writeBusyError(httplib::Response& res, std::string_view name, std::string_view state,
+                    const std::string& operationId) {
+  writeError(res, {.status = 409,
+                   .code = "failed_precondition",
+                   .message = fmt::format("sandbox {} is {}; wait for operation {} to finish", name,
+                                          state, operationId),
+                   .retryable = false,
+                   .operationId = operationId});
+}
+
+}  // namespace devserver

@@ -1,0 +1,49 @@
+#include "devserver/http/request_log.h"
+
+namespace devserver {
+
+std::string rawPath(const httplib::Request& req) {
+  return req.target.substr(0, req.target.find('?'));
+}
+
+std::string rawQuery(const httplib::Request& req) {
+  auto q = req.target.find('?');
+  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+}
+
+void RequestLog::add(const httplib::Request& req, const std::string& requestId) {
+  static constexpr const char* kHeaders[] = {"Authorization", "X-API-Key", "Idempotency-Key",
+                                             "User-Agent",    "Accept",    "Content-Type"};
+  nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+  for (const char* h : kHeaders)
+    if (req.has_header(h)) headers[h] = req.get_header_value(h);
+
+  nlohmann::ordered_json e;
+  e["requestId"] = requestId;
+  e["method"] = req.method;
+  e["path"] = rawPath(req);
+  e["query"] = rawQuery(req);
+  e["headers"] = std::move(headers);
+
+  std::lock_guard lock(mu_);
+  entries_.push_back(std::move(e));
+  if (entries_.size() > kMaxEntries) entries_.pop_front();
+}
+
+void RequestLog::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+nlohmann::ordered_json RequestLog::toJson() const {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& e : entries_) list.push_back(e);
+  }
+  nlohmann::ordered_json out;
+  out["requests"] = std::move(list);
+  return out;
+}
+
+}  // namespace devserver

@@ -1,0 +1,277 @@
+#include "devserver/http/server.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "devserver/access/ssh/ssh_access.h"
+#include "devserver/core/ids.h"
+#include "devserver/http/connection.h"
+#include "devserver/http/errors.h"
+#include "devserver/http/routes.h"
+#include "devserver/machines/seed.h"
+#include "devserver/vault/apply.h"
+
+namespace devserver {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+const char* methodName(Method m) {
+  switch (m) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "";
+}
+
+bool isDevPath(const httplib::Request& req) {
+  return rawPath(req).starts_with("/_dev/");
+}
+
+// The largest body a request to path may carry.
+size_t bodyLimit(const std::string& path) {
+  static const std::regex exec("/v1/machines/[^/]+/exec");
+  return std::regex_match(path, exec) ? Server::kMaxExecBodyBytes : Server::kMaxBodyBytes;
+}
+
+// The message for answers httplib makes itself, before any route runs.
+std::string unroutedMessage(int status, const httplib::Request& req) {
+  switch (status) {
+    case 413:
+      return fmt::format("request body too large (at most {} bytes)", bodyLimit(rawPath(req)));
+    case 414:
+      return "request target too long";
+  }
+  return "malformed request";
+}
+
+}  // namespace
+
+sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>& tls,
+                                                   std::unique_ptr<Clock> clock) {
+  std::unique_ptr<httplib::Server> http;
+  if (tls) {
+    http = std::make_unique<httplib::SSLServer>(tls->certFile.c_str(), tls->keyFile.c_str());
+    if (!http->is_valid())
+      return sv::Error::make(
+          fmt::format("cannot load TLS certificate {} with key {}", tls->certFile, tls->keyFile));
+  } else {
+    http = std::make_unique<httplib::Server>();
+  }
+  return std::unique_ptr<Server>(
+      new Server(std::move(http), tls ? "https" : "http", std::move(clock)));
+}
+
+Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
+               std::unique_ptr<Clock> clock)
+    : http_(std::move(http)), scheme_(std::move(scheme)), clock_(std::move(clock)) {
+  // httplib holds every body to the largest limit; wrap() holds each path to its own.
+  http_->set_payload_max_length(kMaxExecBodyBytes);
+  // Headers and body go out in separate writes; with Nagle's algorithm the body would wait
+  // for the client's delayed acknowledgement, some 40 ms per answer.
+  http_->set_tcp_nodelay(true);
+  // httplib's default adds SO_REUSEPORT, which lets a second server share a port that is
+  // in use; a taken port must be an error instead.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  // Answers httplib makes on its own (oversized or malformed requests) get the error
+  // object too; answers from our handlers already carry their request ID.
+  using Reply = httplib::Server::HandlerResponse;
+  http_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (res.has_header("X-Request-Id")) return Reply::Unhandled;
+        auto id = newRequestId();
+        res.set_header("X-Request-Id", id);
+        if (!req.method.empty() && !isDevPath(req)) requests_.add(req, id);
+        writeStatusError(res, res.status, unroutedMessage(res.status, req));
+        return Reply::Handled;
+      }));
+
+  http_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown exception";
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        auto id = res.get_header_value("X-Request-Id");
+        res.headers.clear();
+        res.set_header("X-Request-Id", id.empty() ? newRequestId() : id);
+        writeStatusError(res, 500, "internal error: " + what);
+      });
+
+  store_.with([&](State& st) {
+    seedAccounts(st.accounts, clock_->now());
+    st.hosts.hosts = seedHosts();
+  });
+
+  addDevRoutes(*this);
+  addAccountRoutes(*this);
+  addSignInRoutes(*this);
+  addApiKeyRoutes(*this);
+  addInviteRoutes(*this);
+  addTemplateRoutes(*this);
+  addMachineRoutes(*this);
+  addSnapshotRoutes(*this);
+  addOperationRoutes(*this);
+  addMachineChangeRoutes(*this);
+  addUsageRoutes(*this);
+  addAccessRoutes(*this);
+  addExecRoutes(*this);
+  addFileRoutes(*this);
+  addPortRoutes(*this);
+  addVeskRoutes(*this);
+  addVaultRoutes(*this);
+  addCaptureRoutes(*this);
+  addFeedbackRoutes(*this);
+  addAdminUserRoutes(*this);
+  addAdminHostRoutes(*this);
+  addAdminMachineRoutes(*this);
+  addAdminOperationRoutes(*this);
+  addAdminConnectionRoutes(*this);
+  addAdminStorageRoutes(*this);
+
+  // Registered last, so they only see what no route took.
+  auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
+  http_->Get(".*", unrouted);
+  http_->Post(".*", unrouted);
+  http_->Put(".*", unrouted);
+  http_->Patch(".*", unrouted);
+  http_->Delete(".*", unrouted);
+  http_->Options(".*", unrouted);
+}
+
+Server::~Server() {
+  // The sessions and sshd go before the state their principals came from, and the vault
+  // stops reaching homes through them.
+  store_.setObserver({});
+  store_.with([](State& st) { st.vault.homeFinder = {}; });
+}
+
+void Server::setAccess(std::unique_ptr<SshAccess> access) {
+  access_ = std::move(access);
+  store_.with([a = access_.get()](State& st) { st.vault.homeFinder = vaultHomeFinder(*a); });
+  store_.setObserver([a = access_.get()](const State& st) { a->sync(st); });
+}
+
+sv::Result<std::string> Server::bind(int port) {
+  int bound =
+      port == 0 ? http_->bind_to_any_port(kHost) : (http_->bind_to_port(kHost, port) ? port : -1);
+  if (bound < 0)
+    return sv::Error::make(
+        fmt::format("cannot listen on {}:{}: {}", kHost, port, std::strerror(errno)));
+  url_ = fmt::format("{}://{}:{}", scheme_, kHost, bound);
+  return url_;
+}
+
+bool Server::serve() {
+  bool ok = http_->listen_after_bind();
+  served_.store(true);
+  return ok;
+}
+
+void Server::stop() {
+  clock_->interrupt();
+  driver_.stop();
+  // httplib ignores stop() until its accept loop runs, so wait for that or for its end.
+  while (!http_->is_running() && !served_.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
+}
+
+void Server::route(Method method, const std::string& pattern, Handler handler) {
+  routes_.push_back({methodName(method), std::regex(pattern)});
+  auto h = wrap(std::move(handler));
+  switch (method) {
+    case Method::Get:
+      http_->Get(pattern, h);
+      break;
+    case Method::Post:
+      http_->Post(pattern, h);
+      break;
+    case Method::Put:
+      http_->Put(pattern, h);
+      break;
+    case Method::Patch:
+      http_->Patch(pattern, h);
+      break;
+    case Method::Delete:
+      http_->Delete(pattern, h);
+      break;
+  }
+}
+
+Server::Handler Server::wrap(Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    auto id = newRequestId();
+    res.set_header("X-Request-Id", id);
+    if (req.body.size() > bodyLimit(rawPath(req))) {
+      if (!isDevPath(req)) requests_.add(req, id);
+      res.status = 413;
+      writeStatusError(res, 413, unroutedMessage(413, req));
+      return;
+    }
+    if (!isDevPath(req)) {
+      requests_.add(req, id);
+      if (auto f = faults_.take(req.method, rawPath(req)); f && applyFault(*f, req, res)) return;
+    }
+    handler(req, res);
+  };
+}
+
+bool Server::applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
+  if (f.delay.count() > 0) clock_->sleep("fault delay", f.delay);
+  if (f.drop) {
+    if (dropConnection(req)) return true;
+    writeStatusError(res, 500, "injected drop: connection not found");
+    return true;
+  }
+  if (f.status == 0) return false;
+  if (f.body) {
+    res.status = f.status;
+    res.set_content(*f.body, "text/plain");
+  } else if (f.status >= 400) {
+    writeStatusError(res, f.status, fmt::format("injected fault: {} {}", req.method, rawPath(req)));
+  } else {
+    res.status = f.status;
+  }
+  return true;
+}
+
+void Server::answerUnrouted(const httplib::Request& req, httplib::Response& res) {
+  std::string method = req.method == "HEAD" ? "GET" : req.method;
+  std::string allowed;
+  for (const auto& r : routes_) {
+    if (r.method == method || !std::regex_match(req.path, r.pattern)) continue;
+    if (allowed.find(r.method) != std::string::npos) continue;
+    allowed += allowed.empty() ? r.method : ", " + r.method;
+  }
+  if (allowed.empty()) {
+    writeStatusError(res, 404, fmt::format("no such endpoint: {} {}", req.method, rawPath(req)));
+    return;
+  }
+  res.set_header("Allow", allowed);
+  writeStatusError(
+      res, 405,
+      fmt::format("method not allowed: {} {} (allowed: {})", req.method, rawPath(req), allowed));
+}
+
+}  // namespace devserver

@@ -1,0 +1,53 @@
+#include "devserver/machines/change.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "devserver/core/store.h"
+#include "devserver/http/errors.h"
+
+namespace devserver {
+
+const std::vector<Change>& machineChanges() {
+  static const std::vector<Change> changes = {
+      {"start", "machines:write", "started", {"stopped"}, "running"},
+      {"stop", "machines:write", "stopped", {"running", "suspended"}, "stopped"},
+      {"suspend", "machines:write", "paused", {"running"}, "suspended"},
+      {"resume", "machines:write", "resumed", {"suspended"}, "running"},
+      {"delete", "machines:delete", "deleted", {"running", "stopped", "suspended", "error"}, ""},
+  };
+  return changes;
+}
+
+const Change& findChange(std::string_view type) {
+  const auto& all = machineChanges();
+  return *std::find_if(all.begin(), all.end(), [&](const Change& c) { return c.type == type; });
+}
+
+bool refuseBusy(const MachineRecord& m, httplib::Response& res) {
+  if (!m.operationId) return false;
+  writeBusyError(res, m.name, m.state, *m.operationId);
+  return true;
+}
+
+void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res) {
+  writeConflict(res, fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
+}
+
+bool changeAllowed(const Change& c, const MachineRecord& m, httplib::Response& res) {
+  if (refuseBusy(m, res)) return false;
+  if (m.state == c.there || std::find(c.from.begin(), c.from.end(), m.state) != c.from.end())
+    return true;
+  refuseState(m, c.verb, res);
+  return false;
+}
+
+Operation& runChange(State& st, const Change& c, int64_t userId, std::string login, std::string key,
+                     MachineRecord& m, TimePoint now) {
+  if (m.state == c.there)
+    return doneOperation(st, userId, std::move(login), std::move(key), c.type, m, now);
+  return beginOperation(st, userId, std::move(login), std::move(key), c.type, m, false, now);
+}
+
+}  // namespace devserver

@@ -1,0 +1,46 @@
+// The changes of a sandbox that run as operations (start, stop, suspend, resume, delete): from
+// which states each may begin, and beginning one. Sandbox owners ask for them through
+// /v1/machines, operators through /v1/admin/machines; both follow the same rules.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devserver/core/clock.h"
+#include "devserver/machines/operations.h"
+#include "devserver/machines/records.h"
+
+namespace devserver {
+
+struct State;
+
+struct Change {
+  const char* type;
+  const char* scope;
+  const char* verb;  // "sandbox web is stopped; it cannot be ..."
+  std::vector<std::string> from;
+  // The state the change leads to, which a sandbox in it already has: the change is done
+  // at once, as a service that drives sandboxes to the state asked for does.
+  const char* there;
+};
+
+// Every change, in a fixed order.
+const std::vector<Change>& machineChanges();
+const Change& findChange(std::string_view type);
+
+// A sandbox with an operation under way takes no other change: 409 naming that operation.
+bool refuseBusy(const MachineRecord& m, httplib::Response& res);
+// A 409 for a change the sandbox's state does not allow.
+void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res);
+// Whether m may take c now; otherwise answers why not.
+bool changeAllowed(const Change& c, const MachineRecord& m, httplib::Response& res);
+
+// Carries c out on m for its owner: done at once when m is in the state c leads to, else an
+// operation that begins now.
+Operation& runChange(State& st, const Change& c, int64_t userId, std::string login, std::string key,
+                     MachineRecord& m, TimePoint now);
+
+}  // namespace devserver

@@ -1,0 +1,30 @@
+// Finding the caller's sandbox that a /v1/machines/{id}/... request names, for the endpoints
+// that reach into it.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "devserver/machines/records.h"
+#include "internal/error.h"
+
+namespace devserver {
+
+struct State;
+class SandboxFiles;
+
+// The caller's sandbox named by the path's first group; answers 404 when there is none.
+const MachineRecord* findSandbox(State& st, int64_t userId, const httplib::Request& req,
+                                 httplib::Response& res);
+
+// findSandbox, and then 409 machine_not_running ("sandbox web is stopped; start it before
+// WHAT") unless it runs.
+const MachineRecord* runningSandbox(State& st, int64_t userId, const httplib::Request& req,
+                                    httplib::Response& res, std::string_view what);
+
+// Gives m its first files when it has none (a sandbox set up through /_dev/).
+sv::Error ensureFiles(const MachineRecord& m, const SandboxFiles& files);
+
+}  // namespace devserver

@@ -1,0 +1,54 @@
+// A stand-in for the analytics capture endpoint: usage events arrive in batches at /batch/,
+// unauthenticated, and are kept for /_dev/capture.
+#include <fmt/format.h>
+
+#include "devserver/http/errors.h"
+#include "devserver/http/json_body.h"
+#include "devserver/http/routes.h"
+#include "devserver/http/server.h"
+#include "devserver/standins/received.h"
+
+namespace devserver {
+namespace {
+
+// Refuses what is not a non-empty string under key; where names the object it is in.
+sv::Error needText(const nlohmann::json& obj, const char* key, const std::string& where) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return {};
+  return sv::Error::make(fmt::format("{}\"{}\" must be a non-empty string", where, key));
+}
+
+// Why body is not a batch the capture endpoint takes, if it is not.
+sv::Error checkBatch(const nlohmann::json& body) {
+  if (auto err = needText(body, "api_key", "")) return err;
+  auto batch = body.find("batch");
+  if (batch == body.end() || !batch->is_array())
+    return sv::Error::make("\"batch\" must be an array of events");
+  for (size_t i = 0; i < batch->size(); ++i) {
+    const auto& event = (*batch)[i];
+    std::string where = fmt::format("batch[{}]: ", i);
+    if (!event.is_object()) return sv::Error::make(where + "each event must be an object");
+    for (const char* key : {"event", "distinct_id"})
+      if (auto err = needText(event, key, where)) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+void addCaptureRoutes(Server& s) {
+  auto received = std::make_shared<Received>();
+  s.route(Method::Post, "/batch/", [received](const auto& req, auto& res) {
+    auto body = readJsonObject(req, res);
+    if (!body) return;
+    if (auto err = checkBatch(*body)) {
+      writeStatusError(res, 400, "invalid batch: " + err.message());
+      return;
+    }
+    received->add(req.body);
+    writeJson(res, 200, {{"status", 1}});
+  });
+  addReceivedDump(s, "/_dev/capture", "batches", received);
+}
+
+}  // namespace devserver
