@@ -20,7 +20,10 @@ std::optional<Principal> authenticateAdmin(Server& s, const httplib::Request& re
                                            httplib::Response& res);
 
 // The query parameter name as a whole number from min to max; absent: fallback. Anything
-// else answers 400 and gives nothing.
+// else is a 400.
+Outcome<int64_t> intParam(const Request& req, std::string_view name, int64_t min, int64_t max,
+                          int64_t fallback);
+// The same, answering the 400 and giving nothing.
 std::optional<int64_t> intParam(const httplib::Request& req, std::string_view name, int64_t min,
                                 int64_t max, int64_t fallback, httplib::Response& res);
 

@@ -5,21 +5,20 @@
 #include <algorithm>
 
 #include "devserver/core/digest.h"
+#include "devserver/core/store.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/server.h"
 
 namespace devserver {
-std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
-                                      httplib::Response& res, std::string_view requiredScope) {
-  std::string apiKey = req.get_header_value("X-API-Key");
-  std::string authorization = req.get_header_value("Authorization");
+Outcome<Principal> resolveCaller(State& st, TimePoint now, const Request& req,
+                                 std::string_view requiredScope) {
+  std::string apiKey = req.header("X-API-Key");
+  std::string authorization = req.header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
-  if (apiKey.empty() && !authorization.starts_with(kBearer)) {
-    writeCodeError(res, 401, "unauthenticated", "missing credentials: sign in or use an API key");
-    return std::nullopt;
-  }
-  auto now = s.clock().now();
-  return s.store().with([&](State& st) -> std::optional<Principal> {
+  if (apiKey.empty() && !authorization.starts_with(kBearer))
+    return refuse(
+        codeError(401, "unauthenticated", "missing credentials: sign in or use an API key"));
+  {
     Accounts& a = st.accounts;
     Principal p;
     if (!apiKey.empty()) {
@@ -27,23 +26,21 @@ std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
       auto key = std::find_if(a.apiKeys.begin(), a.apiKeys.end(),
                               [&](const ApiKey& k) { return k.secretHash == hash; });
       if (key == a.apiKeys.end()) {
-        writeCodeError(res, 401, "unauthenticated", "invalid API key");
-        return std::nullopt;
+        return refuse(codeError(401, "unauthenticated", "invalid API key"));
       }
       if (key->revoked) {
-        writeCodeError(res, 401, "api_key_revoked",
-                       fmt::format("API key {} has been revoked", key->id));
-        return std::nullopt;
+        return refuse(
+            codeError(401, "api_key_revoked", fmt::format("API key {} has been revoked", key->id)));
       }
       if (key->expiresAt && *key->expiresAt <= now) {
-        writeCodeError(res, 401, "api_key_expired", fmt::format("API key {} has expired", key->id));
-        return std::nullopt;
+        return refuse(
+            codeError(401, "api_key_expired", fmt::format("API key {} has expired", key->id)));
       }
       if (!requiredScope.empty() &&
           std::find(key->scopes.begin(), key->scopes.end(), requiredScope) == key->scopes.end()) {
-        writeCodeError(res, 403, "insufficient_scope",
-                       fmt::format("API key {} lacks the scope {}", key->id, requiredScope));
-        return std::nullopt;
+        return refuse(
+            codeError(403, "insufficient_scope",
+                      fmt::format("API key {} lacks the scope {}", key->id, requiredScope)));
       }
       key->lastUsedAt = now;
       p.userId = key->userId;
@@ -51,23 +48,46 @@ std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
     } else {
       const Session* session = a.sessionByAccess(authorization.substr(kBearer.size()), now);
       if (!session) {
-        writeCodeError(res, 401, "unauthenticated", "access token is invalid or expired");
-        return std::nullopt;
+        return refuse(codeError(401, "unauthenticated", "access token is invalid or expired"));
       }
       p.userId = session->userId;
       p.accessToken = session->accessToken;
     }
     const User* u = a.findUser(p.userId);
     if (u->disabledAt) {
-      writeCodeError(res, 403, "permission_denied",
-                     fmt::format("the account {} is disabled", u->login));
-      return std::nullopt;
+      return refuse(
+          codeError(403, "permission_denied", fmt::format("the account {} is disabled", u->login)));
     }
     p.login = u->login;
     p.admin = u->admin;
     p.activated = u->activated;
     return p;
-  });
+  }
+}
+
+Outcome<Principal> resolveAdmin(State& st, TimePoint now, const Request& req) {
+  auto p = resolveCaller(st, now, req, {});
+  if (!p) return p;
+  if (p->viaApiKey())
+    return refuse(
+        codeError(403, "permission_denied",
+                  "API keys cannot use the admin endpoints; sign in as an administrator"));
+  if (!p->admin)
+    return refuse(
+        codeError(403, "permission_denied", fmt::format("{} is not an administrator", p->login)));
+  return p;
+}
+
+std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
+                                      httplib::Response& res, std::string_view requiredScope) {
+  Request r;
+  for (const char* h : {"X-API-Key", "Authorization"})
+    if (req.has_header(h)) r.headers.emplace(h, req.get_header_value(h));
+  auto p = s.store().with(
+      [&](State& st) { return resolveCaller(st, s.clock().now(), r, requiredScope); });
+  if (p) return *p;
+  writeError(res, *p.error().error);
+  return std::nullopt;
 }
 
 }  // namespace devserver

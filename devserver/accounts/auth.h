@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "devserver/core/clock.h"
+#include "devserver/http/exchange.h"
+
 namespace devserver {
 
 class Server;
@@ -25,8 +28,20 @@ struct Principal {
   bool viaApiKey() const { return !apiKeyId.empty(); }
 };
 
-// The caller of req: an access token after "Bearer " in Authorization, or an API key in
-// X-API-Key. A missing, unknown, expired or revoked credential answers 401, and an API key
+struct State;
+
+// The caller of req, or the refusal: an access token after "Bearer " in Authorization, or an
+// API key in X-API-Key. A missing, unknown, expired or revoked credential is a 401, and an API
+// key without requiredScope (when given) a 403 "insufficient_scope"; sessions hold every scope.
+// Call it in the section that makes the change, so a credential revoked meanwhile counts.
+Outcome<Principal> resolveCaller(State& st, TimePoint now, const Request& req,
+                                 std::string_view requiredScope);
+// An admin, signed in: an API key is refused with 403 permission_denied (operators act in
+// person, so a leaked key cannot run the service), as is anyone who is not an admin.
+Outcome<Principal> resolveAdmin(State& st, TimePoint now, const Request& req);
+
+// The old way: the caller of req: an access token after "Bearer " in Authorization, or an API key
+// in X-API-Key. A missing, unknown, expired or revoked credential answers 401, and an API key
 // without requiredScope (when given) 403 "insufficient_scope"; then nothing is returned and
 // the handler just returns. Sessions hold every scope.
 std::optional<Principal> authenticate(Server& s, const httplib::Request& req,

@@ -2,6 +2,7 @@
 // whole of a read or change, so every answer sees one consistent picture.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,19 +33,64 @@ struct State {
   VaultState vault;
   HostState hosts;
   StorageState storage;
+
+  // A user's sandboxes and snapshots to read: none yet is an empty set, and nothing is added.
+  const UserSandboxes& sandboxesOf(int64_t userId) const {
+    static const UserSandboxes kNone;
+    auto it = sandboxes.find(userId);
+    return it == sandboxes.end() ? kNone : it->second;
+  }
 };
 
 class Store {
  public:
+  // The lock, held for one read or change; the observer runs before it is let go.
+  class Section {
+   public:
+    explicit Section(Store& s) : s_(s), lock_(s.mu_) {}
+    ~Section() {
+      if (lock_.owns_lock()) s_.observe();
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+    State& state() { return s_.state_; }
+    // Lets other requests in while fn does slow work that needs no state (a copy, a walk,
+    // a process), then takes the lock again; what was read before may have changed.
+    template <class F>
+    decltype(auto) outside(F&& fn) {
+      s_.observe();
+      lock_.unlock();
+      struct Relock {
+        std::unique_lock<std::mutex>& l;
+        ~Relock() { l.lock(); }
+      } relock{lock_};
+      return std::forward<F>(fn)();
+    }
+    // Ends the section early.
+    void leave() {
+      s_.observe();
+      lock_.unlock();
+    }
+    // Waits, with the lock let go, until woken by Store::notify().
+    void wait() { s_.changed_.wait(lock_); }
+
+   private:
+    Store& s_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
   // Runs fn(State&) with the lock held and returns what it returns.
   template <class F>
   decltype(auto) with(F&& fn) {
-    std::lock_guard lock(mu_);
-    Observe after{*this};
-    return std::forward<F>(fn)(state_);
+    Section section(*this);
+    return std::forward<F>(fn)(section.state());
   }
 
-  // Runs fn(state) at the end of every with(), the lock still held, so whatever fn keeps
+  // Wakes every Section::wait().
+  void notify() { changed_.notify_all(); }
+
+  // Runs fn(state) at the end of every section, the lock still held, so whatever fn keeps
   // in step with the state outside the process is never behind it. Set once, at start-up.
   void setObserver(std::function<void(const State&)> fn) {
     std::lock_guard lock(mu_);
@@ -52,14 +98,12 @@ class Store {
   }
 
  private:
-  struct Observe {
-    Store& s;
-    ~Observe() {
-      if (s.observer_) s.observer_(s.state_);
-    }
-  };
+  void observe() {
+    if (observer_) observer_(state_);
+  }
 
   std::mutex mu_;
+  std::condition_variable changed_;
   State state_;
   std::function<void(const State&)> observer_;
 };

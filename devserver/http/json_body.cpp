@@ -13,12 +13,19 @@ namespace devserver {
 
 using Labels = std::map<std::string, std::string>;
 
-void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+std::string jsonText(const nlohmann::ordered_json& body) {
   // Messages echo request text, which need not be valid UTF-8: such bytes are replaced
   // rather than failing the whole answer.
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Reply jsonReply(int status, const nlohmann::ordered_json& body) {
+  return textReply(status, jsonText(body), "application/json");
+}
+
+void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(jsonText(body), "application/json");
 }
 
 namespace {
@@ -36,6 +43,12 @@ std::optional<size_t> strayByte(std::string_view s) {
 }  // namespace
 
 sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req, EmptyBody empty) {
+  Request r;
+  r.body = req.body;
+  return parseJsonObject(r, empty);
+}
+
+sv::Result<nlohmann::json> parseJsonObject(const Request& req, EmptyBody empty) {
   if ((empty == EmptyBody::Object && req.body.empty()) ||
       (empty == EmptyBody::Blank && req.body.find_first_not_of(" \t\r\n") == std::string::npos))
     return nlohmann::json::object();
@@ -46,6 +59,12 @@ sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req, EmptyBod
     return sv::Error::make(
         fmt::format("request body is not valid UTF-8 (byte {} of it)", *stray + 1));
   return sv::Error::make("request body is not a JSON object");
+}
+
+Outcome<nlohmann::json> readJsonObject(const Request& req, EmptyBody empty) {
+  auto j = parseJsonObject(req, empty);
+  if (!j) return refuse(statusError(400, j.error().message()));
+  return std::move(*j);
 }
 
 std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
@@ -148,6 +167,18 @@ sv::Result<std::optional<std::chrono::nanoseconds>> optionalDuration(const nlohm
   if (!d) return sv::Error::wrap(fmt::format("\"{}\"", key), d.error());
   if (d->count() < 0) return sv::Error::make(fmt::format("\"{}\" must not be negative", key));
   return std::optional<std::chrono::nanoseconds>(*d);
+}
+
+Outcome<std::string> textField(const nlohmann::json& body, std::string_view key) {
+  auto v = optionalText(body, key);
+  if (!v) return refuse(statusError(400, v.error().message()));
+  return v->value_or("");
+}
+
+Outcome<int64_t> intField(const nlohmann::json& body, std::string_view key) {
+  auto v = optionalInt(body, key);
+  if (!v) return refuse(statusError(400, v.error().message()));
+  return v->value_or(0);
 }
 
 std::optional<std::string> textField(const nlohmann::json& body, std::string_view key,

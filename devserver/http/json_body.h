@@ -14,10 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "devserver/http/exchange.h"
 #include "internal/error.h"
 
 namespace devserver {
 
+// The JSON text of body; bytes that are not UTF-8 are replaced.
+std::string jsonText(const nlohmann::ordered_json& body);
+// A reply of status with the JSON text of body.
+Reply jsonReply(int status, const nlohmann::ordered_json& body);
 // Answers with status and the JSON text of body.
 void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json& body);
 
@@ -32,6 +37,11 @@ enum class EmptyBody {
 // refusals in a shape of their own.
 sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req,
                                            EmptyBody empty = EmptyBody::Refused);
+
+sv::Result<nlohmann::json> parseJsonObject(const Request& req,
+                                           EmptyBody empty = EmptyBody::Refused);
+// The request body parsed as a JSON object, or the 400 that refuses it.
+Outcome<nlohmann::json> readJsonObject(const Request& req, EmptyBody empty = EmptyBody::Refused);
 
 // The request body parsed as a JSON object; when it is not one, answers 400 and returns
 // nothing, so handlers just return.
@@ -71,7 +81,10 @@ sv::Result<std::optional<std::chrono::nanoseconds>> optionalDuration(const nlohm
                                                                      std::string_view key);
 
 // One key of a request body: absent or null reads as empty (or 0); a value of another type
-// answers 400 naming the key and returns nothing.
+// is the 400 naming the key.
+Outcome<std::string> textField(const nlohmann::json& body, std::string_view key);
+Outcome<int64_t> intField(const nlohmann::json& body, std::string_view key);
+// The same, answering the 400 and returning nothing.
 std::optional<std::string> textField(const nlohmann::json& body, std::string_view key,
                                      httplib::Response& res);
 std::optional<int64_t> intField(const nlohmann::json& body, std::string_view key,

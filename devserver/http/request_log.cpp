@@ -11,18 +11,18 @@ std::string rawQuery(const httplib::Request& req) {
   return q == std::string::npos ? std::string() : req.target.substr(q + 1);
 }
 
-void RequestLog::add(const httplib::Request& req, const std::string& requestId) {
+void RequestLog::add(const Request& req, const std::string& requestId) {
   static constexpr const char* kHeaders[] = {"Authorization", "X-API-Key", "Idempotency-Key",
                                              "User-Agent",    "Accept",    "Content-Type"};
   nlohmann::ordered_json headers = nlohmann::ordered_json::object();
   for (const char* h : kHeaders)
-    if (req.has_header(h)) headers[h] = req.get_header_value(h);
+    if (req.hasHeader(h)) headers[h] = req.header(h);
 
   nlohmann::ordered_json e;
   e["requestId"] = requestId;
   e["method"] = req.method;
-  e["path"] = rawPath(req);
-  e["query"] = rawQuery(req);
+  e["path"] = req.rawPath();
+  e["query"] = req.rawQuery();
   e["headers"] = std::move(headers);
 
   std::lock_guard lock(mu_);

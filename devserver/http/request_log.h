@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "devserver/http/exchange.h"
+
 namespace devserver {
 
 class RequestLog {
@@ -15,7 +17,7 @@ class RequestLog {
   // Only the most recent requests are kept, so a long-running server does not grow.
   static constexpr size_t kMaxEntries = 1000;
 
-  void add(const httplib::Request& req, const std::string& requestId);
+  void add(const Request& req, const std::string& requestId);
   void clear();
   // {"requests":[{"requestId","method","path","query","headers":{...}}...]}, oldest first;
   // path and query exactly as sent, headers only the ones clients are judged by.

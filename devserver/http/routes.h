@@ -16,9 +16,6 @@ void addApiKeyRoutes(Server& s);
 // /v1/invites/redeem and /v1/admin/invites.
 void addInviteRoutes(Server& s);
 
-// /v1/templates.
-void addTemplateRoutes(Server& s);
-
 // /v1/machines, and /_dev/machines to set sandboxes up.
 void addMachineRoutes(Server& s);
 
@@ -30,9 +27,6 @@ void addOperationRoutes(Server& s);
 
 // Creating, starting, stopping, pausing, resuming, deleting, changing and waking sandboxes.
 void addMachineChangeRoutes(Server& s);
-
-// /v1/usage.
-void addUsageRoutes(Server& s);
 
 // Connection info, SSH certificates and SSH tokens of sandboxes.
 void addAccessRoutes(Server& s);

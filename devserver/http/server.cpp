@@ -12,6 +12,7 @@
 #include "devserver/core/ids.h"
 #include "devserver/http/connection.h"
 #include "devserver/http/errors.h"
+#include "devserver/http/route_table.h"
 #include "devserver/http/routes.h"
 #include "devserver/machines/seed.h"
 #include "devserver/vault/apply.h"
@@ -41,21 +42,45 @@ bool isDevPath(const httplib::Request& req) {
   return rawPath(req).starts_with("/_dev/");
 }
 
-// The largest body a request to path may carry.
-size_t bodyLimit(const std::string& path) {
-  static const std::regex exec("/v1/machines/[^/]+/exec");
-  return std::regex_match(path, exec) ? Server::kMaxExecBodyBytes : Server::kMaxBodyBytes;
+std::string tooLarge(size_t limit) {
+  return fmt::format("request body too large (at most {} bytes)", limit);
 }
 
 // The message for answers httplib makes itself, before any route runs.
-std::string unroutedMessage(int status, const httplib::Request& req) {
+std::string unroutedMessage(int status, size_t limit) {
   switch (status) {
     case 413:
-      return fmt::format("request body too large (at most {} bytes)", bodyLimit(rawPath(req)));
+      return tooLarge(limit);
     case 414:
       return "request target too long";
   }
   return "malformed request";
+}
+
+Request toRequest(const httplib::Request& h) {
+  Request r;
+  r.method = h.method;
+  r.path = h.path;
+  r.target = h.target;
+  for (const auto& m : h.matches) r.matches.push_back(m.str());
+  for (const auto& [k, v] : h.headers) r.headers.emplace(k, v);
+  for (const auto& [k, v] : h.params) r.params.emplace(k, v);
+  r.body = h.body;
+  r.remoteAddr = h.remote_addr;
+  r.remotePort = h.remote_port;
+  r.localAddr = h.local_addr;
+  r.localPort = h.local_port;
+  return r;
+}
+
+std::string bodyOf(const Reply& r, const std::string& requestId) {
+  return r.error ? errorBody(*r.error, requestId) : r.body;
+}
+
+void write(const Reply& r, const std::string& requestId, httplib::Response& res) {
+  res.status = r.status;
+  for (const auto& [k, v] : r.headers) res.set_header(k, v);
+  if (r.error || !r.contentType.empty()) res.set_content(bodyOf(r, requestId), r.contentType);
 }
 
 }  // namespace
@@ -78,8 +103,8 @@ sv::Result<std::unique_ptr<Server>> Server::create(const std::optional<TlsFiles>
 Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
                std::unique_ptr<Clock> clock)
     : http_(std::move(http)), scheme_(std::move(scheme)), clock_(std::move(clock)) {
-  // httplib holds every body to the largest limit; wrap() holds each path to its own.
-  http_->set_payload_max_length(kMaxExecBodyBytes);
+  // httplib holds every body to the largest limit; each route holds its own.
+  http_->set_payload_max_length(kExecBodyLimit);
   // Headers and body go out in separate writes; with Nagle's algorithm the body would wait
   // for the client's delayed acknowledgement, some 40 ms per answer.
   http_->set_tcp_nodelay(true);
@@ -98,8 +123,9 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
         if (res.has_header("X-Request-Id")) return Reply::Unhandled;
         auto id = newRequestId();
         res.set_header("X-Request-Id", id);
-        if (!req.method.empty() && !isDevPath(req)) requests_.add(req, id);
-        writeStatusError(res, res.status, unroutedMessage(res.status, req));
+        if (!req.method.empty() && !isDevPath(req)) requests_.add(toRequest(req), id);
+        writeStatusError(res, res.status,
+                         unroutedMessage(res.status, bodyLimit(req.method, req.path)));
         return Reply::Handled;
       }));
 
@@ -123,17 +149,16 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
     st.hosts.hosts = seedHosts();
   });
 
+  for (const Route& row : routeTable()) add(row);
   addDevRoutes(*this);
   addAccountRoutes(*this);
   addSignInRoutes(*this);
   addApiKeyRoutes(*this);
   addInviteRoutes(*this);
-  addTemplateRoutes(*this);
   addMachineRoutes(*this);
   addSnapshotRoutes(*this);
   addOperationRoutes(*this);
   addMachineChangeRoutes(*this);
-  addUsageRoutes(*this);
   addAccessRoutes(*this);
   addExecRoutes(*this);
   addFileRoutes(*this);
@@ -197,8 +222,112 @@ void Server::stop() {
   http_->stop();
 }
 
+size_t Server::bodyLimit(const std::string& method, const std::string& path) const {
+  for (const auto& r : routes_)
+    if (r.method == method && std::regex_match(path, r.pattern)) return r.bodyLimit;
+  return kBodyLimit;
+}
+
+void Server::add(Route row) {
+  auto shared = std::make_shared<const Route>(std::move(row));
+  route(shared->method, shared->pattern, shared->bodyLimit,
+        [this, shared](const httplib::Request& req, httplib::Response& res) {
+          serve(*shared, req, res);
+        });
+}
+
+void Server::serve(const Route& row, const httplib::Request& hreq, httplib::Response& res) {
+  auto id = newRequestId();
+  res.set_header("X-Request-Id", id);
+  Request req = toRequest(hreq);
+  bool control = row.access == Access::Control;
+  if (req.body.size() > row.bodyLimit) {
+    if (!control) requests_.add(req, id);
+    write(statusError(413, tooLarge(row.bodyLimit)), id, res);
+    return;
+  }
+  if (!control) {
+    requests_.add(req, id);
+    if (auto f = faults_.take(req.method, req.rawPath()); f && applyFault(*f, hreq, res)) return;
+  }
+  Call call(*this, req, row.access, row.scope);
+  Reply reply;
+  try {
+    reply = run(row, call, id);
+  } catch (const CallRefused& refused) {
+    reply = refused.reply;
+  }
+  write(reply, id, res);
+}
+
+Reply Server::run(const Route& row, Call& call, const std::string& requestId) {
+  if (row.access == Access::Public || row.access == Access::Control) return row.handler(call);
+  Reply reply;
+  {
+    Store::Section section(store_);
+    auto resolve = [&] {
+      auto now = clock_->now();
+      return row.access == Access::Admin ? resolveAdmin(section.state(), now, call.req)
+                                         : resolveCaller(section.state(), now, call.req, row.scope);
+    };
+    auto who = resolve();
+    if (!who) return who.error();
+    call.caller_ = std::move(*who);
+    if (!row.keyed) {
+      section.leave();
+      return row.handler(call);
+    }
+    std::string key = call.req.header("Idempotency-Key");
+    if (key.empty())
+      return statusError(400, "the Idempotency-Key header is required for this request");
+    auto slot = std::pair{call.caller().userId, key};
+    auto& ops = section.state().ops;
+    if (ops.answering.contains(slot)) {
+      while (ops.answering.contains(slot)) section.wait();
+      // The credential may have gone while this request waited.
+      who = resolve();
+      if (!who) return who.error();
+    }
+    if (auto it = ops.answers.find(slot); it != ops.answers.end())
+      return Reply{.status = it->second.status,
+                   .body = it->second.body,
+                   .contentType = it->second.body.empty() ? "" : "application/json"};
+    ops.answering.insert(slot);
+    call.key_ = key;
+    call.section_ = &section;
+    struct Release {
+      Store& store;
+      Operations& ops;
+      std::pair<int64_t, std::string>& slot;
+      ~Release() {
+        ops.answering.erase(slot);
+        store.notify();
+      }
+    } release{store_, ops, slot};
+    reply = row.handler(call);
+    ops.answers.emplace(slot, StoredAnswer{reply.status, bodyOf(reply, requestId)});
+  }
+  driver_.kick();
+  return reply;
+}
+
+void Call::recheck(State& st) {
+  auto now = server.clock().now();
+  auto who =
+      access_ == Access::Admin ? resolveAdmin(st, now, req) : resolveCaller(st, now, req, scope_);
+  if (!who) throw CallRefused{std::move(who.error())};
+  caller_ = std::move(*who);
+}
+
 void Server::route(Method method, const std::string& pattern, Handler handler) {
-  routes_.push_back({methodName(method), std::regex(pattern)});
+  route(method, pattern,
+        std::regex_match(pattern, std::regex(".*/exec")) ? kExecBodyLimit : kBodyLimit,
+        std::move(handler));
+}
+
+void Server::route(Method method, const std::string& pattern, size_t limit,
+                   std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+  routes_.push_back({methodName(method), std::regex(pattern), limit});
   auto h = wrap(std::move(handler));
   switch (method) {
     case Method::Get:
@@ -223,14 +352,13 @@ Server::Handler Server::wrap(Handler handler) {
   return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     auto id = newRequestId();
     res.set_header("X-Request-Id", id);
-    if (req.body.size() > bodyLimit(rawPath(req))) {
-      if (!isDevPath(req)) requests_.add(req, id);
-      res.status = 413;
-      writeStatusError(res, 413, unroutedMessage(413, req));
+    if (auto limit = bodyLimit(req.method, req.path); req.body.size() > limit) {
+      if (!isDevPath(req)) requests_.add(toRequest(req), id);
+      writeStatusError(res, 413, tooLarge(limit));
       return;
     }
     if (!isDevPath(req)) {
-      requests_.add(req, id);
+      requests_.add(toRequest(req), id);
       if (auto f = faults_.take(req.method, rawPath(req)); f && applyFault(*f, req, res)) return;
     }
     handler(req, res);

@@ -16,6 +16,7 @@
 #include "devserver/core/op_driver.h"
 #include "devserver/core/store.h"
 #include "devserver/http/request_log.h"
+#include "devserver/http/route.h"
 #include "devserver/testing/faults.h"
 #include "internal/error.h"
 
@@ -28,17 +29,9 @@ struct TlsFiles {
 
 class SshAccess;
 
-enum class Method { Get, Post, Put, Patch, Delete };
-
 class Server {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  // Larger request bodies are refused with 413.
-  static constexpr size_t kMaxBodyBytes = 1 << 20;
-  // Except for commands, whose standard input alone may be 1 MiB, and more once escaped
-  // as JSON text.
-  static constexpr size_t kMaxExecBodyBytes = 8 << 20;
 
   // Plain HTTP when tls is empty; the service's time is clock's. Fails when the certificate
   // or key cannot be loaded.
@@ -57,11 +50,15 @@ class Server {
   // Ends serve() and every wait on the clock. Any thread, even before serve() has begun.
   void stop();
 
+  // Serves a row of the routing table.
+  void add(Route row);
+
   // Answers method on paths matching pattern (a regular expression for the whole
   // decoded path; its groups are in req.matches) with handler. Every answer gets a
   // request ID in X-Request-Id before handler runs; outside /_dev/ the request is
   // logged and injected faults act first.
   void route(Method method, const std::string& pattern, Handler handler);
+  void route(Method method, const std::string& pattern, size_t bodyLimit, Handler handler);
 
   Store& store() { return store_; }
   // SSH access: certificate authorities, sshd and the principals it lets in; kept in step
@@ -77,19 +74,24 @@ class Server {
  private:
   Server(std::unique_ptr<httplib::Server> http, std::string scheme, std::unique_ptr<Clock> clock);
   Handler wrap(Handler handler);
+  void serve(const Route& row, const httplib::Request& hreq, httplib::Response& res);
+  Reply run(const Route& row, Call& call, const std::string& requestId);
+  // The body limit of the route that takes method on path.
+  size_t bodyLimit(const std::string& method, const std::string& path) const;
   // True when the fault answered (or dropped) the request itself.
   bool applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res);
   void answerUnrouted(const httplib::Request& req, httplib::Response& res);
 
-  struct Route {
+  struct Routed {
     std::string method;
     std::regex pattern;
+    size_t bodyLimit;
   };
 
   std::unique_ptr<httplib::Server> http_;
   std::string scheme_;
   std::string url_;
-  std::vector<Route> routes_;
+  std::vector<Routed> routes_;
   std::unique_ptr<Clock> clock_;  // before the driver, which waits on it
   Store store_;
   OpDriver driver_{store_, *clock_};
@@ -98,5 +100,13 @@ class Server {
   std::unique_ptr<SshAccess> access_;  // after the store, whose observer uses it
   std::atomic<bool> served_{false};
 };
+
+template <class F>
+decltype(auto) Call::with(F&& fn) {
+  if (section_) return std::forward<F>(fn)(section_->state());
+  Store::Section section(server.store());
+  if (access_ == Access::User || access_ == Access::Admin) recheck(section.state());
+  return std::forward<F>(fn)(section.state());
+}
 
 }  // namespace devserver

@@ -25,6 +25,22 @@ const Change& findChange(std::string_view type) {
   return *std::find_if(all.begin(), all.end(), [&](const Change& c) { return c.type == type; });
 }
 
+std::optional<Reply> busyRefusal(const MachineRecord& m) {
+  if (!m.operationId) return std::nullopt;
+  return busyError(m.name, m.state, *m.operationId);
+}
+
+Reply stateRefusal(const MachineRecord& m, const char* verb) {
+  return conflict(fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
+}
+
+std::optional<Reply> changeRefusal(const Change& c, const MachineRecord& m) {
+  if (auto busy = busyRefusal(m)) return busy;
+  if (m.state == c.there || std::find(c.from.begin(), c.from.end(), m.state) != c.from.end())
+    return std::nullopt;
+  return stateRefusal(m, c.verb);
+}
+
 bool refuseBusy(const MachineRecord& m, httplib::Response& res) {
   if (!m.operationId) return false;
   writeBusyError(res, m.name, m.state, *m.operationId);

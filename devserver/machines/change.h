@@ -5,11 +5,13 @@
 
 #include <httplib.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "devserver/core/clock.h"
+#include "devserver/http/exchange.h"
 #include "devserver/machines/operations.h"
 #include "devserver/machines/records.h"
 
@@ -31,6 +33,15 @@ struct Change {
 const std::vector<Change>& machineChanges();
 const Change& findChange(std::string_view type);
 
+// Why m may not take c now (a 409: an operation under way, named, or a state the change does
+// not start from); nothing when it may.
+std::optional<Reply> changeRefusal(const Change& c, const MachineRecord& m);
+// The 409 for a sandbox with an operation under way, naming it; nothing when there is none.
+std::optional<Reply> busyRefusal(const MachineRecord& m);
+// The 409 for a change the sandbox's state does not allow.
+Reply stateRefusal(const MachineRecord& m, const char* verb);
+
+// The old way, answering through res.
 // A sandbox with an operation under way takes no other change: 409 naming that operation.
 bool refuseBusy(const MachineRecord& m, httplib::Response& res);
 // A 409 for a change the sandbox's state does not allow.

@@ -10,6 +10,28 @@
 
 namespace devserver {
 
+Outcome<const MachineRecord*> findSandbox(const State& st, int64_t userId, const Request& req) {
+  const MachineRecord* m = st.sandboxesOf(userId).machines.find(req.matches.at(1));
+  if (!m) return refuse(statusError(404, "no such sandbox"));
+  return m;
+}
+
+Outcome<MachineRecord*> findSandboxToChange(State& st, int64_t userId, const Request& req) {
+  auto m = findSandbox(st, userId, req);
+  if (!m) return refuse(std::move(m.error()));
+  return st.sandboxes[userId].machines.byId((*m)->id);
+}
+
+Outcome<const MachineRecord*> runningSandbox(const State& st, int64_t userId, const Request& req,
+                                             std::string_view what) {
+  auto m = findSandbox(st, userId, req);
+  if (m && (*m)->state != "running")
+    return refuse(codeError(
+        409, "machine_not_running",
+        fmt::format("sandbox {} is {}; start it before {}", (*m)->name, (*m)->state, what)));
+  return m;
+}
+
 const MachineRecord* findSandbox(State& st, int64_t userId, const httplib::Request& req,
                                  httplib::Response& res) {
   const MachineRecord* m = st.sandboxes[userId].machines.find(req.matches[1].str());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "devserver/http/exchange.h"
 #include "devserver/machines/records.h"
 #include "internal/error.h"
 
@@ -15,7 +16,17 @@ namespace devserver {
 struct State;
 class SandboxFiles;
 
-// The caller's sandbox named by the path's first group; answers 404 when there is none.
+// The user's sandbox named by the path's first group, or the 404. Reads add nothing.
+Outcome<const MachineRecord*> findSandbox(const State& st, int64_t userId, const Request& req);
+// The same, to change.
+Outcome<MachineRecord*> findSandboxToChange(State& st, int64_t userId, const Request& req);
+// findSandbox, and then 409 machine_not_running ("sandbox web is stopped; start it before
+// WHAT") unless it runs.
+Outcome<const MachineRecord*> runningSandbox(const State& st, int64_t userId, const Request& req,
+                                             std::string_view what);
+
+// The old way, answering through res: the caller's sandbox named by the path's first group;
+// answers 404 when there is none.
 const MachineRecord* findSandbox(State& st, int64_t userId, const httplib::Request& req,
                                  httplib::Response& res);
 

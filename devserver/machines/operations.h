@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -76,6 +77,8 @@ struct Operations {
   std::unordered_map<std::string, size_t> byId;
   std::vector<size_t> active;  // indexes of operations not yet done
   std::map<std::pair<int64_t, std::string>, StoredAnswer> answers;  // by user and key
+  // Keys whose first request is still being answered; a repeat waits for that answer.
+  std::set<std::pair<int64_t, std::string>> answering;
   std::vector<PendingSnapshot> pendingSnapshots;
 
   Operation* find(const std::string& id);

@@ -215,6 +215,11 @@ sv::Result<SnapshotRecord> snapshotFromDevBody(nlohmann::json body, std::string_
   return s;
 }
 
+std::string devUser(const Request& req) {
+  std::string login = req.param("user");
+  return login.empty() ? std::string(kDemoLogin) : login;
+}
+
 std::string devUser(const httplib::Request& req) {
   std::string login = req.get_param_value("user");
   return login.empty() ? std::string(kDemoLogin) : login;

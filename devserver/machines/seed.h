@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "devserver/accounts/accounts.h"
+#include "devserver/http/exchange.h"
 #include "devserver/machines/records.h"
 #include "internal/error.h"
 #include "internal/time.h"
@@ -47,5 +48,6 @@ sv::Result<SnapshotRecord> snapshotFromDevBody(nlohmann::json body, std::string_
 // The login whose sandboxes or snapshots a /_dev/ request sets up: its query's "user",
 // else the demo user.
 std::string devUser(const httplib::Request& req);
+std::string devUser(const Request& req);
 
 }  // namespace devserver
