@@ -88,6 +88,14 @@ while IFS= read -r hit; do
 done < <(sources | sort | tr '\n' '\0' |
   xargs -0 grep -nHE "^[[:space:]]*#[[:space:]]*include[[:space:]]*(\"[^\"]+\"|<($ours)/[^>]+>)" || true)
 
+# Only the devserver's http/ speaks HTTP: its domains get requests and return replies.
+while IFS= read -r hit; do
+  echo "${hit%%:#*}: <httplib.h> is for devserver/http/ only" >&2
+  bad=1
+done < <(find devserver -type f \( -name '*.h' -o -name '*.cpp' \) ! -path 'devserver/http/*' \
+  -print0 2>/dev/null | sort -z |
+  xargs -0 grep -nHE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<httplib\.h>" || true)
+
 if [ "$bad" -ne 0 ]; then
   echo "layer check failed: an include reaches up a layer" >&2
   exit 1

@@ -16,7 +16,7 @@ plant_clean_tree() {
   printf '#  include "pkg/skelvaneapi/client.h"\n#include "cmd/skelvane/app.h"\n' \
     >"$tree/cmd/skelvane/core/app.cpp"
   mkdir -p "$tree"/devserver/{http,core,machines,admin,standins}
-  printf '#include "pkg/skelvaneapi/client.h"\n#include "devserver/admin/routes.h"\n' \
+  printf '#include <httplib.h>\n#include "pkg/skelvaneapi/client.h"\n#include "devserver/admin/routes.h"\n' \
     >"$tree/devserver/http/server.cpp"
   printf '#include "devserver/core/clock.h"\n' >"$tree/devserver/core/ids.cpp"
   printf '#include "devserver/machines/records.h"\n' >"$tree/devserver/core/store.h"
@@ -59,6 +59,7 @@ cases=(
   'devserver/machines/routes.cpp|#include "devserver/admin/records.h"'
   'devserver/machines/routes.cpp|#include "devserver/testing/faults.h"'
   'devserver/standins/capture.cpp|#include "devserver/machines/records.h"'
+  'devserver/machines/routes.cpp|#include <httplib.h>'
   'fuzz/flags_fuzz.cpp|#include "devserver/http/routes.h"'
   'tests/internal/json_test.cpp|#include "pkg/skelvaneapi/client.h"'
   'tests/api/client_test.cpp|#include "cmd/skelvane/app.h"'
