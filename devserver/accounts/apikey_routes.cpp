@@ -4,13 +4,11 @@
 #include <algorithm>
 
 #include "devserver/accounts/account_json.h"
-#include "devserver/accounts/auth.h"
+#include "devserver/accounts/handlers.h"
 #include "devserver/core/digest.h"
 #include "devserver/core/ids.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/path_id.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 
 namespace devserver {
@@ -19,28 +17,21 @@ namespace {
 constexpr std::string_view kKeyType = "svk_";
 constexpr size_t kPrefixLength = 8;
 
-std::optional<Principal> signedIn(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = authenticate(s, req, res);
-  if (p && p->viaApiKey()) {
-    writeStatusError(res, 403, "API keys cannot manage keys; sign in instead");
-    return std::nullopt;
-  }
-  return p;
+// API keys are managed from a signed-in session only.
+std::optional<Reply> keyManagementRefusal(const Principal& p) {
+  if (p.viaApiKey()) return statusError(403, "API keys cannot manage keys; sign in instead");
+  return std::nullopt;
 }
 
 // The scopes a request asks for, in its order without repeats; the default set when it
-// names none. Answers 400 and returns nothing for anything else.
-std::optional<std::vector<std::string>> requestedScopes(const nlohmann::json& body,
-                                                        httplib::Response& res) {
+// names none. Anything else is a 400.
+Outcome<std::vector<std::string>> requestedScopes(const nlohmann::json& body) {
   auto asked = optionalTexts(body, "scopes", [](const std::string& scope) {
     if (knownScope(scope)) return sv::Error();
     return sv::Error::make(
         fmt::format("unknown scope \"{}\"; known: {}", scope, fmt::join(kScopes, ", ")));
   });
-  if (!asked) {
-    writeStatusError(res, 400, asked.error().message());
-    return std::nullopt;
-  }
+  if (!asked) return refuse(statusError(400, asked.error().message()));
   if (!*asked || (*asked)->empty()) return kDefaultKeyScopes;
   std::vector<std::string> scopes;
   for (const auto& scope : **asked)
@@ -48,30 +39,26 @@ std::optional<std::vector<std::string>> requestedScopes(const nlohmann::json& bo
   return scopes;
 }
 
-void createKey(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = signedIn(s, req, res);
-  if (!p) return;
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  auto name = textField(*body, "name", res);
-  if (!name) return;
-  if (name->empty()) {
-    writeStatusError(res, 400, "\"name\" is required");
-    return;
-  }
-  auto scopes = requestedScopes(*body, res);
-  if (!scopes) return;
-  auto days = intField(*body, "expiresInDays", res);
-  if (!days) return;
-  if (*days < 0 || *days > 365) {
-    writeStatusError(res, 400, "\"expiresInDays\" must be 1 to 365, or 0 for no expiry");
-    return;
-  }
+}  // namespace
+
+Reply createApiKey(Call& c) {
+  if (auto refused = keyManagementRefusal(c.caller())) return *refused;
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto name = textField(*body, "name");
+  if (!name) return name.error();
+  if (name->empty()) return statusError(400, "\"name\" is required");
+  auto scopes = requestedScopes(*body);
+  if (!scopes) return scopes.error();
+  auto days = intField(*body, "expiresInDays");
+  if (!days) return days.error();
+  if (*days < 0 || *days > 365)
+    return statusError(400, "\"expiresInDays\" must be 1 to 365, or 0 for no expiry");
 
   auto secret = newId(kKeyType, 24);
-  auto now = s.clock().now();
+  auto now = c.server.clock().now();
   ApiKey key{.id = newId("key_", 8),
-             .userId = p->userId,
+             .userId = c.caller().userId,
              .name = *name,
              .prefix = secret.substr(kKeyType.size(), kPrefixLength),
              .secretHash = sha256Hex(secret),
@@ -81,40 +68,31 @@ void createKey(Server& s, const httplib::Request& req, httplib::Response& res) {
              .expiresAt = std::nullopt,
              .revoked = false};
   if (*days > 0) key.expiresAt = now + std::chrono::days(*days);
-  s.store().with([&](State& st) { st.accounts.apiKeys.push_back(key); });
-  writeJson(res, 201, {{"apiKey", apiKeyJson(key)}, {"key", secret}});
+  c.with([&](State& st) { st.accounts.apiKeys.push_back(key); });
+  return jsonReply(201, {{"apiKey", apiKeyJson(key)}, {"key", secret}});
 }
 
-}  // namespace
-
-void addApiKeyRoutes(Server& s) {
-  s.route(Method::Post, "/v1/keys", [&s](const auto& req, auto& res) { createKey(s, req, res); });
-
-  s.route(Method::Get, "/v1/keys", [&s](const auto& req, auto& res) {
-    auto p = signedIn(s, req, res);
-    if (!p) return;
-    s.store().with([&](State& st) {
-      auto keys = nlohmann::ordered_json::array();
-      for (const auto& k : st.accounts.apiKeys)
-        if (k.userId == p->userId && !k.revoked) keys.push_back(apiKeyJson(k));
-      writeJson(res, 200, {{"keys", std::move(keys)}});
-    });
+Reply listApiKeys(Call& c) {
+  if (auto refused = keyManagementRefusal(c.caller())) return *refused;
+  return c.with([&](State& st) {
+    auto keys = nlohmann::ordered_json::array();
+    for (const auto& k : st.accounts.apiKeys)
+      if (k.userId == c.caller().userId && !k.revoked) keys.push_back(apiKeyJson(k));
+    return jsonReply(200, {{"keys", std::move(keys)}});
   });
+}
 
-  s.route(Method::Delete, "/v1/keys/.+", [&s](const auto& req, auto& res) {
-    auto p = signedIn(s, req, res);
-    if (!p) return;
-    auto id = pathId(req, "/v1/keys/");
-    s.store().with([&](State& st) {
-      for (auto& k : st.accounts.apiKeys) {
-        if (id && k.id == *id && k.userId == p->userId && !k.revoked) {
-          k.revoked = true;
-          res.status = 204;
-          return;
-        }
+Reply revokeApiKey(Call& c) {
+  if (auto refused = keyManagementRefusal(c.caller())) return *refused;
+  auto id = pathId(c.req, "/v1/keys/");
+  return c.with([&](State& st) {
+    for (auto& k : st.accounts.apiKeys) {
+      if (id && k.id == *id && k.userId == c.caller().userId && !k.revoked) {
+        k.revoked = true;
+        return noContent();
       }
-      writeStatusError(res, 404, fmt::format("no such API key: {}", id.value_or(rawPath(req))));
-    });
+    }
+    return statusError(404, fmt::format("no such API key: {}", id.value_or(c.req.rawPath())));
   });
 }
 

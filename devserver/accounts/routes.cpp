@@ -1,66 +1,88 @@
 // The signed-in identity, token refresh and logout, and the /_dev/ controls over users.
-#include "devserver/http/routes.h"
-
 #include <fmt/format.h>
 
 #include "devserver/accounts/account_json.h"
-#include "devserver/accounts/auth.h"
+#include "devserver/accounts/handlers.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
 #include "devserver/http/server.h"
 
 namespace devserver {
-namespace {
 
-void answerRefresh(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  auto token = textField(*body, "refreshToken", res);
-  if (!token) return;
-  if (token->empty()) {
-    writeStatusError(res, 400, "\"refreshToken\" is required");
-    return;
-  }
-  auto delay = s.store().with([](State& st) { return st.accounts.settings.refreshDelay; });
-  if (delay.count() > 0) s.clock().sleep("refresh delay", delay);
-  s.store().with([&](State& st) {
+Reply refreshTokens(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto token = textField(*body, "refreshToken");
+  if (!token) return token.error();
+  if (token->empty()) return statusError(400, "\"refreshToken\" is required");
+  auto delay = c.with([](State& st) { return st.accounts.settings.refreshDelay; });
+  if (delay.count() > 0) c.server.clock().sleep("refresh delay", delay);
+  return c.with([&](State& st) {
     Accounts& a = st.accounts;
     ++a.stats.refreshes;
-    if (const Session* session = a.refresh(*token, s.clock().now())) {
-      writeJson(res, 200, tokensJson(*session));
-      return;
-    }
+    if (const Session* session = a.refresh(*token, c.server.clock().now()))
+      return jsonReply(200, tokensJson(*session));
     ++a.stats.refreshesRefused;
-    writeStatusError(res, 401, "refresh token is invalid or expired");
+    return statusError(401, "refresh token is invalid or expired");
   });
 }
 
+Reply getMe(Call& c) {
+  return c.with(
+      [&](State& st) { return jsonReply(200, meJson(*st.accounts.findUser(c.caller().userId))); });
+}
+
+Reply logOut(Call& c) {
+  if (c.caller().viaApiKey())
+    return statusError(403, "an API key has no session to log out of; revoke the key instead");
+  c.with([&](State& st) { st.accounts.signOut(c.caller().accessToken); });
+  return noContent();
+}
+
+Reply devLogin(Call& c) {
+  auto body = readJsonObject(c.req, EmptyBody::Object);
+  if (!body) return body.error();
+  auto login = textField(*body, "login");
+  if (!login) return login.error();
+  return c.with([&](State& st) {
+    Accounts& a = st.accounts;
+    auto now = c.server.clock().now();
+    const User& u = a.userNamed(login->empty() ? kDemoLogin : *login, now);
+    return jsonReply(200, tokensJson(a.signIn(u.id, now)));
+  });
+}
+
+Reply devSignInAs(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto login = textField(*body, "login");
+  if (!login) return login.error();
+  c.with([&](State& st) {
+    Accounts& a = st.accounts;
+    a.signInLogin = a.userNamed(login->empty() ? kDemoLogin : *login, c.server.clock().now()).login;
+  });
+  return noContent();
+}
+
 // Sets the flags a body names on the user of its "login", made when missing.
-void changeUser(Server& s, const nlohmann::json& body, httplib::Response& res) {
-  auto login = textField(body, "login", res);
-  if (!login) return;
-  if (login->empty()) {
-    writeStatusError(res, 400, "\"login\" is required");
-    return;
-  }
+Reply devChangeUser(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto login = textField(*body, "login");
+  if (!login) return login.error();
+  if (login->empty()) return statusError(400, "\"login\" is required");
   std::optional<bool> activated, admin, inviteRequired;
   for (auto [key, flag] : {std::pair{"activated", &activated}, std::pair{"admin", &admin},
                            std::pair{"inviteRequired", &inviteRequired}}) {
-    auto v = field<bool>(body, key, Null::Wrong, fmt::format("\"{}\" must be a boolean", key));
-    if (!v) {
-      writeStatusError(res, 400, v.error().message());
-      return;
-    }
+    auto v = field<bool>(*body, key, Null::Wrong, fmt::format("\"{}\" must be a boolean", key));
+    if (!v) return statusError(400, v.error().message());
     *flag = *v;
   }
   // A null name clears it.
-  auto name = field<std::string>(body, "name", Null::Zero, "\"name\" must be a string");
-  if (!name) {
-    writeStatusError(res, 400, name.error().message());
-    return;
-  }
-  s.store().with([&](State& st) {
-    auto now = s.clock().now();
+  auto name = field<std::string>(*body, "name", Null::Zero, "\"name\" must be a string");
+  if (!name) return statusError(400, name.error().message());
+  return c.with([&](State& st) {
+    auto now = c.server.clock().now();
     User& u = st.accounts.userNamed(*login, now);
     if (activated) {
       u.activated = *activated;
@@ -69,73 +91,18 @@ void changeUser(Server& s, const nlohmann::json& body, httplib::Response& res) {
     if (admin) u.admin = *admin;
     if (inviteRequired) u.inviteRequired = *inviteRequired;
     if (*name) u.name = **name;
-    writeJson(res, 200, meJson(u));
+    return jsonReply(200, meJson(u));
   });
 }
 
-}  // namespace
-
-void addAccountRoutes(Server& s) {
-  s.route(Method::Get, "/v1/me", [&s](const auto& req, auto& res) {
-    auto p = authenticate(s, req, res);
-    if (!p) return;
-    s.store().with(
-        [&](State& st) { writeJson(res, 200, meJson(*st.accounts.findUser(p->userId))); });
-  });
-
-  s.route(Method::Post, "/v1/auth/refresh",
-          [&s](const auto& req, auto& res) { answerRefresh(s, req, res); });
-
-  s.route(Method::Post, "/v1/auth/logout", [&s](const auto& req, auto& res) {
-    auto p = authenticate(s, req, res);
-    if (!p) return;
-    if (p->viaApiKey()) {
-      writeStatusError(res, 403, "an API key has no session to log out of; revoke the key instead");
-      return;
-    }
-    s.store().with([&](State& st) { st.accounts.signOut(p->accessToken); });
-    res.status = 204;
-  });
-
-  s.route(Method::Post, "/_dev/login", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res, EmptyBody::Object);
-    if (!body) return;
-    auto login = textField(*body, "login", res);
-    if (!login) return;
-    s.store().with([&](State& st) {
-      Accounts& a = st.accounts;
-      auto now = s.clock().now();
-      const User& u = a.userNamed(login->empty() ? kDemoLogin : *login, now);
-      writeJson(res, 200, tokensJson(a.signIn(u.id, now)));
-    });
-  });
-
-  s.route(Method::Post, "/_dev/sign-in-as", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto login = textField(*body, "login", res);
-    if (!login) return;
-    s.store().with([&](State& st) {
-      Accounts& a = st.accounts;
-      a.signInLogin = a.userNamed(login->empty() ? kDemoLogin : *login, s.clock().now()).login;
-      res.status = 204;
-    });
-  });
-
-  s.route(Method::Post, "/_dev/users", [&s](const auto& req, auto& res) {
-    if (auto body = readJsonObject(req, res)) changeUser(s, *body, res);
-  });
-
-  s.route(Method::Get, "/_dev/stats", [&s](const auto&, auto& res) {
-    s.store().with([&](State& st) {
-      const AccountStats& c = st.accounts.stats;
-      writeJson(res, 200,
-                {{"refreshes", c.refreshes},
-                 {"refreshesRefused", c.refreshesRefused},
-                 {"deviceStarts", c.deviceStarts},
-                 {"devicePolls", c.devicePolls},
-                 {"tokenExchanges", c.tokenExchanges}});
-    });
+Reply devAccountStats(Call& c) {
+  return c.with([&](State& st) {
+    const AccountStats& n = st.accounts.stats;
+    return jsonReply(200, {{"refreshes", n.refreshes},
+                           {"refreshesRefused", n.refreshesRefused},
+                           {"deviceStarts", n.deviceStarts},
+                           {"devicePolls", n.devicePolls},
+                           {"tokenExchanges", n.tokenExchanges}});
   });
 }
 

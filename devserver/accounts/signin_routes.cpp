@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "devserver/accounts/account_json.h"
+#include "devserver/accounts/handlers.h"
 #include "devserver/core/digest.h"
 #include "devserver/core/ids.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 #include "internal/urlescape.h"
 
@@ -39,193 +39,23 @@ bool loopbackRedirect(std::string_view uri) {
   return false;
 }
 
-void redirectWith(httplib::Response& res, const std::string& uri,
-                  std::initializer_list<std::pair<const char*, std::string>> params) {
+Reply redirectWith(const std::string& uri,
+                   std::initializer_list<std::pair<const char*, std::string>> params) {
   std::string location = uri;
   char sep = uri.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [key, value] : params) {
     location += fmt::format("{}{}={}", sep, key, sv::queryEscape(value));
     sep = '&';
   }
-  res.status = 302;
-  res.set_header("Location", location);
-  res.set_header("Cache-Control", "no-store");
+  Reply r{.status = 302};
+  r.headers.push_back({"Location", location});
+  r.headers.push_back({"Cache-Control", "no-store"});
+  return r;
 }
 
 // Sign-in refusals are 400 with a code saying why, as OAuth clients expect.
-void refuse(httplib::Response& res, std::string code, std::string message) {
-  writeCodeError(res, 400, std::move(code), std::move(message));
-}
-
-void startBrowserSignIn(Server& s, const httplib::Request& req, httplib::Response& res) {
-  if (req.params.empty()) {
-    writeStatusError(res, 400,
-                     "the sign-in page needs redirect_uri, state, code_challenge and "
-                     "code_challenge_method=S256");
-    return;
-  }
-  auto redirectUri = req.get_param_value("redirect_uri");
-  auto state = req.get_param_value("state");
-  auto challenge = req.get_param_value("code_challenge");
-  auto provider = req.get_param_value("provider");
-  if (!loopbackRedirect(redirectUri)) {
-    writeStatusError(res, 400,
-                     "redirect_uri must be an http URL on 127.0.0.1, localhost or [::1] with a "
-                     "port");
-    return;
-  }
-  std::string problem;
-  if (state.empty()) problem = "state is required";
-  if (challenge.size() != 43) problem = "code_challenge must be 43 characters";
-  if (req.get_param_value("code_challenge_method") != "S256")
-    problem = "code_challenge_method must be S256";
-  if (!provider.empty() && provider != "github" && provider != "google")
-    problem = "provider must be github or google";
-  if (!problem.empty()) {
-    writeStatusError(res, 400, problem);
-    return;
-  }
-
-  auto invite = req.get_param_value("invite");
-  auto now = s.clock().now();
-  s.store().with([&](State& st) {
-    Accounts& a = st.accounts;
-    if (!a.browserOutcome.error.empty()) {
-      redirectWith(res, redirectUri,
-                   {{"error", a.browserOutcome.error},
-                    {"error_description", a.browserOutcome.errorDescription},
-                    {"state", state}});
-      return;
-    }
-    a.forgetExpiredCodes(now);
-    User& u = a.userNamed(a.signInLogin, now);
-    auto invalid = a.checkSignInInvite(u, invite, now);
-    if (!invalid && u.needsInvite()) invalid = a.redeemInvite(u, invite, now);
-    if (invalid) {
-      redirectWith(
-          res, redirectUri,
-          {{"error", invalid->code}, {"error_description", invalid->message}, {"state", state}});
-      return;
-    }
-    auto code = newId("svc_", 24);
-    a.authCodes[code] = {.userId = u.id,
-                         .challenge = challenge,
-                         .redirectUri = redirectUri,
-                         .expires = now + kCodeLifetime};
-    redirectWith(res, redirectUri, {{"code", code}, {"state", state}});
-  });
-}
-
-void exchangeCode(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  auto code = textField(*body, "code", res);
-  if (!code) return;
-  auto verifier = textField(*body, "codeVerifier", res);
-  if (!verifier) return;
-  auto redirectUri = textField(*body, "redirectUri", res);
-  if (!redirectUri) return;
-  if (code->empty() || verifier->empty() || redirectUri->empty()) {
-    writeStatusError(res, 400, "\"code\", \"codeVerifier\" and \"redirectUri\" are required");
-    return;
-  }
-  auto now = s.clock().now();
-  s.store().with([&](State& st) {
-    Accounts& a = st.accounts;
-    ++a.stats.tokenExchanges;
-    auto it = a.authCodes.find(*code);
-    if (it == a.authCodes.end() || it->second.expires <= now) {
-      refuse(res, "invalid_grant", "the sign-in code is unknown, used or expired");
-      return;
-    }
-    // Whatever this attempt brings, the code is spent.
-    AuthCode ac = std::move(it->second);
-    a.authCodes.erase(it);
-    if (ac.redirectUri != *redirectUri) {
-      refuse(res, "invalid_grant", "redirectUri differs from the one the sign-in started with");
-      return;
-    }
-    if (codeChallengeS256(*verifier) != ac.challenge) {
-      refuse(res, "invalid_grant", "the code verifier does not match the code challenge");
-      return;
-    }
-    writeJson(res, 200, tokensJson(a.signIn(ac.userId, now)));
-  });
-}
-
-void startDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  auto invite = textField(*body, "invite", res);
-  if (!invite) return;
-  auto now = s.clock().now();
-  s.store().with([&](State& st) {
-    Accounts& a = st.accounts;
-    ++a.stats.deviceStarts;
-    a.forgetExpiredCodes(now);
-    auto deviceCode = newId("svd_", 24);
-    constexpr std::string_view kLetters = "BCDFGHJKLMNPQRSTVWXZ";
-    auto userCode = randomChars(kLetters, 4) + "-" + randomChars(kLetters, 4);
-    a.deviceFlows[deviceCode] = {.userCode = userCode,
-                                 .invite = *invite,
-                                 .mode = a.deviceMode,
-                                 .pendingPolls = 0,
-                                 .slowedDown = false,
-                                 .expires = now + std::chrono::seconds(kDeviceCodeSeconds)};
-    writeJson(res, 200,
-              {{"deviceCode", deviceCode},
-               {"userCode", userCode},
-               {"verificationUri", s.url() + "/device"},
-               {"interval", a.settings.deviceIntervalSeconds},
-               {"expiresIn", kDeviceCodeSeconds}});
-  });
-}
-
-void pollDeviceSignIn(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  auto deviceCode = textField(*body, "deviceCode", res);
-  if (!deviceCode) return;
-  if (deviceCode->empty()) {
-    writeStatusError(res, 400, "\"deviceCode\" is required");
-    return;
-  }
-  auto now = s.clock().now();
-  s.store().with([&](State& st) {
-    Accounts& a = st.accounts;
-    ++a.stats.devicePolls;
-    auto it = a.deviceFlows.find(*deviceCode);
-    if (it == a.deviceFlows.end()) {
-      refuse(res, "invalid_grant", "the device code is unknown or already used");
-      return;
-    }
-    DeviceFlow& flow = it->second;
-    // Every end but "pending" and "slow down" spends the code.
-    auto finish = [&](std::string code, std::string message) {
-      a.deviceFlows.erase(it);
-      refuse(res, std::move(code), std::move(message));
-    };
-    if (flow.mode == DeviceMode::Expire || flow.expires <= now)
-      return finish("expired_token", "the device code has expired");
-    if (flow.mode == DeviceMode::Deny) return finish("access_denied", "the sign-in was denied");
-    User& u = a.userNamed(a.signInLogin, now);
-    if (auto invalid = a.checkSignInInvite(u, flow.invite, now))
-      return finish(invalid->code, invalid->message);
-    if (flow.mode == DeviceMode::SlowDown && !flow.slowedDown) {
-      flow.slowedDown = true;
-      return refuse(res, "slow_down", "polling too often; wait 5 seconds longer between polls");
-    }
-    if (flow.pendingPolls < a.settings.deviceApproveAfter) {
-      ++flow.pendingPolls;
-      return refuse(res, "authorization_pending", "the sign-in has not been approved yet");
-    }
-    if (u.needsInvite()) {
-      if (auto invalid = a.redeemInvite(u, flow.invite, now))
-        return finish(invalid->code, invalid->message);
-    }
-    a.deviceFlows.erase(it);
-    writeJson(res, 200, tokensJson(a.signIn(u.id, now)));
-  });
+Reply signInRefusal(std::string code, std::string message) {
+  return codeError(400, std::move(code), std::move(message));
 }
 
 std::optional<DeviceMode> parseDeviceMode(std::string_view mode) {
@@ -244,42 +74,176 @@ constexpr const char* kDevicePage =
 
 }  // namespace
 
-void addSignInRoutes(Server& s) {
-  s.route(Method::Get, "/auth/cli/start",
-          [&s](const auto& req, auto& res) { startBrowserSignIn(s, req, res); });
-  s.route(Method::Post, "/v1/auth/cli/token",
-          [&s](const auto& req, auto& res) { exchangeCode(s, req, res); });
-  s.route(Method::Post, "/v1/auth/device",
-          [&s](const auto& req, auto& res) { startDeviceSignIn(s, req, res); });
-  s.route(Method::Post, "/v1/auth/device/token",
-          [&s](const auto& req, auto& res) { pollDeviceSignIn(s, req, res); });
-  s.route(Method::Get, "/device",
-          [](const auto&, auto& res) { res.set_content(kDevicePage, "text/html; charset=utf-8"); });
+Reply startBrowserSignIn(Call& c) {
+  const Request& req = c.req;
+  if (req.params.empty())
+    return statusError(400,
+                       "the sign-in page needs redirect_uri, state, code_challenge and "
+                       "code_challenge_method=S256");
+  auto redirectUri = req.param("redirect_uri");
+  auto state = req.param("state");
+  auto challenge = req.param("code_challenge");
+  auto provider = req.param("provider");
+  if (!loopbackRedirect(redirectUri))
+    return statusError(400,
+                       "redirect_uri must be an http URL on 127.0.0.1, localhost or [::1] with a "
+                       "port");
+  std::string problem;
+  if (state.empty()) problem = "state is required";
+  if (challenge.size() != 43) problem = "code_challenge must be 43 characters";
+  if (req.param("code_challenge_method") != "S256") problem = "code_challenge_method must be S256";
+  if (!provider.empty() && provider != "github" && provider != "google")
+    problem = "provider must be github or google";
+  if (!problem.empty()) return statusError(400, problem);
 
-  s.route(Method::Post, "/_dev/device", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto text = textField(*body, "mode", res);
-    if (!text) return;
-    auto mode = parseDeviceMode(*text);
-    if (!mode) {
-      writeStatusError(res, 400, "\"mode\" must be approve, deny, expire or slow_down");
-      return;
+  auto invite = req.param("invite");
+  auto now = c.server.clock().now();
+  return c.with([&](State& st) {
+    Accounts& a = st.accounts;
+    if (!a.browserOutcome.error.empty())
+      return redirectWith(redirectUri, {{"error", a.browserOutcome.error},
+                                        {"error_description", a.browserOutcome.errorDescription},
+                                        {"state", state}});
+    a.forgetExpiredCodes(now);
+    User& u = a.userNamed(a.signInLogin, now);
+    auto invalid = a.checkSignInInvite(u, invite, now);
+    if (!invalid && u.needsInvite()) invalid = a.redeemInvite(u, invite, now);
+    if (invalid)
+      return redirectWith(
+          redirectUri,
+          {{"error", invalid->code}, {"error_description", invalid->message}, {"state", state}});
+    auto code = newId("svc_", 24);
+    a.authCodes[code] = {.userId = u.id,
+                         .challenge = challenge,
+                         .redirectUri = redirectUri,
+                         .expires = now + kCodeLifetime};
+    return redirectWith(redirectUri, {{"code", code}, {"state", state}});
+  });
+}
+
+Reply exchangeSignInCode(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto code = textField(*body, "code");
+  if (!code) return code.error();
+  auto verifier = textField(*body, "codeVerifier");
+  if (!verifier) return verifier.error();
+  auto redirectUri = textField(*body, "redirectUri");
+  if (!redirectUri) return redirectUri.error();
+  if (code->empty() || verifier->empty() || redirectUri->empty())
+    return statusError(400, "\"code\", \"codeVerifier\" and \"redirectUri\" are required");
+  auto now = c.server.clock().now();
+  return c.with([&](State& st) {
+    Accounts& a = st.accounts;
+    ++a.stats.tokenExchanges;
+    auto it = a.authCodes.find(*code);
+    if (it == a.authCodes.end() || it->second.expires <= now)
+      return signInRefusal("invalid_grant", "the sign-in code is unknown, used or expired");
+    // Whatever this attempt brings, the code is spent.
+    AuthCode ac = std::move(it->second);
+    a.authCodes.erase(it);
+    if (ac.redirectUri != *redirectUri)
+      return signInRefusal("invalid_grant",
+                           "redirectUri differs from the one the sign-in started with");
+    if (codeChallengeS256(*verifier) != ac.challenge)
+      return signInRefusal("invalid_grant", "the code verifier does not match the code challenge");
+    return jsonReply(200, tokensJson(a.signIn(ac.userId, now)));
+  });
+}
+
+Reply startDeviceSignIn(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto invite = textField(*body, "invite");
+  if (!invite) return invite.error();
+  auto now = c.server.clock().now();
+  return c.with([&](State& st) {
+    Accounts& a = st.accounts;
+    ++a.stats.deviceStarts;
+    a.forgetExpiredCodes(now);
+    auto deviceCode = newId("svd_", 24);
+    constexpr std::string_view kLetters = "BCDFGHJKLMNPQRSTVWXZ";
+    auto userCode = randomChars(kLetters, 4) + "-" + randomChars(kLetters, 4);
+    a.deviceFlows[deviceCode] = {.userCode = userCode,
+                                 .invite = *invite,
+                                 .mode = a.deviceMode,
+                                 .pendingPolls = 0,
+                                 .slowedDown = false,
+                                 .expires = now + std::chrono::seconds(kDeviceCodeSeconds)};
+    return jsonReply(200, {{"deviceCode", deviceCode},
+                           {"userCode", userCode},
+                           {"verificationUri", c.server.url() + "/device"},
+                           {"interval", a.settings.deviceIntervalSeconds},
+                           {"expiresIn", kDeviceCodeSeconds}});
+  });
+}
+
+Reply pollDeviceSignIn(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto deviceCode = textField(*body, "deviceCode");
+  if (!deviceCode) return deviceCode.error();
+  if (deviceCode->empty()) return statusError(400, "\"deviceCode\" is required");
+  auto now = c.server.clock().now();
+  return c.with([&](State& st) {
+    Accounts& a = st.accounts;
+    ++a.stats.devicePolls;
+    auto it = a.deviceFlows.find(*deviceCode);
+    if (it == a.deviceFlows.end())
+      return signInRefusal("invalid_grant", "the device code is unknown or already used");
+    DeviceFlow& flow = it->second;
+    // Every end but "pending" and "slow down" spends the code.
+    auto finish = [&](std::string code, std::string message) {
+      a.deviceFlows.erase(it);
+      return signInRefusal(std::move(code), std::move(message));
+    };
+    if (flow.mode == DeviceMode::Expire || flow.expires <= now)
+      return finish("expired_token", "the device code has expired");
+    if (flow.mode == DeviceMode::Deny) return finish("access_denied", "the sign-in was denied");
+    User& u = a.userNamed(a.signInLogin, now);
+    if (auto invalid = a.checkSignInInvite(u, flow.invite, now))
+      return finish(invalid->code, invalid->message);
+    if (flow.mode == DeviceMode::SlowDown && !flow.slowedDown) {
+      flow.slowedDown = true;
+      return signInRefusal("slow_down", "polling too often; wait 5 seconds longer between polls");
     }
-    s.store().with([&](State& st) { st.accounts.deviceMode = *mode; });
-    res.status = 204;
+    if (flow.pendingPolls < a.settings.deviceApproveAfter) {
+      ++flow.pendingPolls;
+      return signInRefusal("authorization_pending", "the sign-in has not been approved yet");
+    }
+    if (u.needsInvite()) {
+      if (auto invalid = a.redeemInvite(u, flow.invite, now))
+        return finish(invalid->code, invalid->message);
+    }
+    a.deviceFlows.erase(it);
+    return jsonReply(200, tokensJson(a.signIn(u.id, now)));
   });
+}
 
-  s.route(Method::Post, "/_dev/browser", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto error = textField(*body, "error", res);
-    if (!error) return;
-    auto description = textField(*body, "errorDescription", res);
-    if (!description) return;
-    s.store().with([&](State& st) { st.accounts.browserOutcome = {*error, *description}; });
-    res.status = 204;
-  });
+Reply showDevicePage(Call&) {
+  return textReply(200, kDevicePage, "text/html; charset=utf-8");
+}
+
+Reply devSetDeviceMode(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto text = textField(*body, "mode");
+  if (!text) return text.error();
+  auto mode = parseDeviceMode(*text);
+  if (!mode) return statusError(400, "\"mode\" must be approve, deny, expire or slow_down");
+  c.with([&](State& st) { st.accounts.deviceMode = *mode; });
+  return noContent();
+}
+
+Reply devSetBrowserOutcome(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto error = textField(*body, "error");
+  if (!error) return error.error();
+  auto description = textField(*body, "errorDescription");
+  if (!description) return description.error();
+  c.with([&](State& st) { st.accounts.browserOutcome = {*error, *description}; });
+  return noContent();
 }
 
 }  // namespace devserver

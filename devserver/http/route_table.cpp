@@ -3,7 +3,10 @@
 // file of that folder named in the comment above the rows.
 #include "devserver/http/route_table.h"
 
+#include "devserver/accounts/handlers.h"
 #include "devserver/machines/handlers.h"
+#include "devserver/standins/handlers.h"
+#include "devserver/testing/handlers.h"
 
 namespace devserver {
 
@@ -13,7 +16,29 @@ const std::vector<Route>& routeTable() {
   constexpr bool keyed = true, unkeyed = false;
   constexpr size_t body = kBodyLimit;
   static const std::vector<Route> rows = {
-      // ---- accounts/
+      // ---- accounts/signin_routes.cpp, routes.cpp, apikey_routes.cpp, invite_routes.cpp
+      {Get, "/auth/cli/start", Public, "", unkeyed, body, startBrowserSignIn},
+      {Post, "/v1/auth/cli/token", Public, "", unkeyed, body, exchangeSignInCode},
+      {Post, "/v1/auth/device", Public, "", unkeyed, body, startDeviceSignIn},
+      {Post, "/v1/auth/device/token", Public, "", unkeyed, body, pollDeviceSignIn},
+      {Get, "/device", Public, "", unkeyed, body, showDevicePage},
+      {Post, "/v1/auth/refresh", Public, "", unkeyed, body, refreshTokens},
+      {Get, "/v1/me", User, "", unkeyed, body, getMe},
+      {Post, "/v1/auth/logout", User, "", unkeyed, body, logOut},
+      {Post, "/v1/keys", User, "", unkeyed, body, createApiKey},
+      {Get, "/v1/keys", User, "", unkeyed, body, listApiKeys},
+      {Delete, "/v1/keys/.+", User, "", unkeyed, body, revokeApiKey},
+      {Post, "/v1/invites/redeem", User, "", unkeyed, body, redeemInvite},
+      {Get, "/v1/admin/invites", User, "", unkeyed, body, listInvites},
+      {Post, "/v1/admin/invites", User, "", unkeyed, body, createInvites},
+      {Post, "/v1/admin/invites/.+/revoke", User, "", unkeyed, body, revokeInvite},
+      {Delete, "/v1/admin/invites/.+", User, "", unkeyed, body, deleteInvite},
+      {Post, "/_dev/login", Control, "", unkeyed, body, devLogin},
+      {Post, "/_dev/sign-in-as", Control, "", unkeyed, body, devSignInAs},
+      {Post, "/_dev/users", Control, "", unkeyed, body, devChangeUser},
+      {Post, "/_dev/device", Control, "", unkeyed, body, devSetDeviceMode},
+      {Post, "/_dev/browser", Control, "", unkeyed, body, devSetBrowserOutcome},
+      {Get, "/_dev/stats", Control, "", unkeyed, body, devAccountStats},
 
       // ---- machines/template_routes.cpp, usage_routes.cpp
       {Get, "/v1/templates", User, "machines:read", unkeyed, body, listTemplates},
@@ -33,9 +58,21 @@ const std::vector<Route>& routeTable() {
 
       // ---- admin/
 
-      // ---- standins/
+      // ---- standins/capture_routes.cpp, feedback_routes.cpp
+      {Post, "/batch/", Public, "", unkeyed, body, captureBatch},
+      {Post, "/v1/feedback", Public, "", unkeyed, body, receiveFeedback},
+      {Get, "/_dev/capture", Control, "", unkeyed, body, devListCaptured},
+      {Delete, "/_dev/capture", Control, "", unkeyed, body, devForgetCaptured},
+      {Get, "/_dev/feedback", Control, "", unkeyed, body, devListFeedback},
+      {Delete, "/_dev/feedback", Control, "", unkeyed, body, devForgetFeedback},
 
-      // ---- testing/
+      // ---- testing/dev_routes.cpp
+      {Post, "/_dev/faults", Control, "", unkeyed, body, devAddFault},
+      {Delete, "/_dev/faults", Control, "", unkeyed, body, devClearFaults},
+      {Get, "/_dev/requests", Control, "", unkeyed, body, devListRequests},
+      {Delete, "/_dev/requests", Control, "", unkeyed, body, devForgetRequests},
+      {Get, "/_dev/clock", Control, "", unkeyed, body, devGetClock},
+      {Post, "/_dev/clock", Control, "", unkeyed, body, devAdvanceClock},
   };
   (void)keyed;
   return rows;

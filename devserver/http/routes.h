@@ -5,17 +5,6 @@ namespace devserver {
 
 class Server;
 
-// /_dev/: fault injection, the request log and the clock, for tests.
-void addDevRoutes(Server& s);
-// /v1/me, token refresh, logout; /_dev/login, /_dev/users, /_dev/stats.
-void addAccountRoutes(Server& s);
-// Browser and device sign-in; /_dev/browser and /_dev/device choose how they end.
-void addSignInRoutes(Server& s);
-// /v1/keys.
-void addApiKeyRoutes(Server& s);
-// /v1/invites/redeem and /v1/admin/invites.
-void addInviteRoutes(Server& s);
-
 // /v1/machines, and /_dev/machines to set sandboxes up.
 void addMachineRoutes(Server& s);
 
@@ -45,11 +34,6 @@ void addVeskRoutes(Server& s);
 
 // The vault's items, and what sandboxes get of them.
 void addVaultRoutes(Server& s);
-
-// Stand-ins for services outside skelvane's own, recording what they receive: the analytics
-// capture endpoint /batch/ with /_dev/capture, and /v1/feedback with /_dev/feedback.
-void addCaptureRoutes(Server& s);
-void addFeedbackRoutes(Server& s);
 
 // /v1/admin/ for operators (admins signed in, never API keys), and the /_dev/ controls of what
 // they see:

@@ -150,11 +150,6 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   });
 
   for (const Route& row : routeTable()) add(row);
-  addDevRoutes(*this);
-  addAccountRoutes(*this);
-  addSignInRoutes(*this);
-  addApiKeyRoutes(*this);
-  addInviteRoutes(*this);
   addMachineRoutes(*this);
   addSnapshotRoutes(*this);
   addOperationRoutes(*this);
@@ -165,8 +160,6 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addPortRoutes(*this);
   addVeskRoutes(*this);
   addVaultRoutes(*this);
-  addCaptureRoutes(*this);
-  addFeedbackRoutes(*this);
   addAdminUserRoutes(*this);
   addAdminHostRoutes(*this);
   addAdminMachineRoutes(*this);

@@ -17,6 +17,7 @@
 #include "devserver/core/store.h"
 #include "devserver/http/request_log.h"
 #include "devserver/http/route.h"
+#include "devserver/standins/received.h"
 #include "devserver/testing/faults.h"
 #include "internal/error.h"
 
@@ -99,6 +100,13 @@ class Server {
   RequestLog requests_;
   std::unique_ptr<SshAccess> access_;  // after the store, whose observer uses it
   std::atomic<bool> served_{false};
+
+ public:
+  // What the stand-ins for outside services received, for the server's whole life.
+  Standins& standins() { return standins_; }
+
+ private:
+  Standins standins_;
 };
 
 template <class F>

@@ -4,9 +4,8 @@
 
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
-#include "devserver/standins/received.h"
+#include "devserver/standins/handlers.h"
 
 namespace devserver {
 namespace {
@@ -36,19 +35,21 @@ sv::Error checkBatch(const nlohmann::json& body) {
 
 }  // namespace
 
-void addCaptureRoutes(Server& s) {
-  auto received = std::make_shared<Received>();
-  s.route(Method::Post, "/batch/", [received](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    if (auto err = checkBatch(*body)) {
-      writeStatusError(res, 400, "invalid batch: " + err.message());
-      return;
-    }
-    received->add(req.body);
-    writeJson(res, 200, {{"status", 1}});
-  });
-  addReceivedDump(s, "/_dev/capture", "batches", received);
+Reply captureBatch(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  if (auto err = checkBatch(*body)) return statusError(400, "invalid batch: " + err.message());
+  c.server.standins().capture.add(c.req.body);
+  return jsonReply(200, {{"status", 1}});
+}
+
+Reply devListCaptured(Call& c) {
+  return textReply(200, c.server.standins().capture.toJson("batches"), "application/json");
+}
+
+Reply devForgetCaptured(Call& c) {
+  c.server.standins().capture.clear();
+  return noContent();
 }
 
 }  // namespace devserver

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
-#include "devserver/standins/received.h"
+#include "devserver/standins/handlers.h"
 
 namespace devserver {
 namespace {
@@ -50,22 +49,28 @@ std::string feedbackRefusal(const nlohmann::json& report) {
   return "";
 }
 
-void writeRefusal(httplib::Response& res, const std::string& why) {
-  writeJson(res, 400, {{"status", "error"}, {"error", why}});
+// The feedback service's own shape of a refusal.
+Reply feedbackRefusalReply(const std::string& why) {
+  return jsonReply(400, {{"status", "error"}, {"error", why}});
 }
 
 }  // namespace
 
-void addFeedbackRoutes(Server& s) {
-  auto received = std::make_shared<Received>();
-  s.route(Method::Post, "/v1/feedback", [received](const auto& req, auto& res) {
-    auto report = parseJsonObject(req);
-    if (!report) return writeRefusal(res, report.error().message());
-    if (auto why = feedbackRefusal(*report); !why.empty()) return writeRefusal(res, why);
-    int64_t n = received->add(req.body);
-    writeJson(res, 200, {{"id", fmt::format("fb_{}", n)}, {"status", "received"}});
-  });
-  addReceivedDump(s, "/_dev/feedback", "reports", received);
+Reply receiveFeedback(Call& c) {
+  auto report = parseJsonObject(c.req);
+  if (!report) return feedbackRefusalReply(report.error().message());
+  if (auto why = feedbackRefusal(*report); !why.empty()) return feedbackRefusalReply(why);
+  int64_t n = c.server.standins().feedback.add(c.req.body);
+  return jsonReply(200, {{"id", fmt::format("fb_{}", n)}, {"status", "received"}});
+}
+
+Reply devListFeedback(Call& c) {
+  return textReply(200, c.server.standins().feedback.toJson("reports"), "application/json");
+}
+
+Reply devForgetFeedback(Call& c) {
+  c.server.standins().feedback.clear();
+  return noContent();
 }
 
 }  // namespace devserver

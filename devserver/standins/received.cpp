@@ -1,6 +1,5 @@
 #include "devserver/standins/received.h"
 
-#include "devserver/http/server.h"
 #include "internal/json.h"
 
 namespace devserver {
@@ -34,18 +33,6 @@ std::string Received::toJson(const std::string& key) const {
     out += bodies_[i];
   }
   return out + "]}";
-}
-
-void addReceivedDump(Server& s, const std::string& path, const std::string& key,
-                     std::shared_ptr<Received> received) {
-  s.route(Method::Get, path, [received, key](const auto&, auto& res) {
-    res.status = 200;
-    res.set_content(received->toJson(key), "application/json");
-  });
-  s.route(Method::Delete, path, [received](const auto&, auto& res) {
-    received->clear();
-    res.status = 204;
-  });
 }
 
 }  // namespace devserver

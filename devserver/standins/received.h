@@ -5,13 +5,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 
 namespace devserver {
-
-class Server;
 
 class Received {
  public:
@@ -33,8 +30,10 @@ class Received {
   int64_t count_ = 0;
 };
 
-// GET path answers received's bodies under key; DELETE path forgets them.
-void addReceivedDump(Server& s, const std::string& path, const std::string& key,
-                     std::shared_ptr<Received> received);
+// What each stand-in received, kept by the server for its whole life.
+struct Standins {
+  Received capture;   // the batches POST /batch/ took
+  Received feedback;  // the reports POST /v1/feedback took
+};
 
 }  // namespace devserver

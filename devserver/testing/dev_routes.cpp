@@ -2,8 +2,8 @@
 #include "devserver/accounts/account_json.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
+#include "devserver/testing/handlers.h"
 
 namespace devserver {
 namespace {
@@ -19,48 +19,43 @@ nlohmann::ordered_json clockJson(const Clock& clock) {
 
 }  // namespace
 
-void addDevRoutes(Server& s) {
-  s.route(Method::Post, "/_dev/faults", [&s](const auto& req, auto& res) {
-    auto j = readJsonObject(req, res);
-    if (!j) return;
-    auto f = parseFault(*j);
-    if (!f) {
-      writeStatusError(res, 400, "invalid fault: " + f.error().message());
-      return;
-    }
-    s.faults().add(std::move(*f));
-    res.status = 204;
-  });
-  s.route(Method::Delete, "/_dev/faults", [&s](const auto&, auto& res) {
-    s.faults().clear();
-    res.status = 204;
-  });
-  s.route(Method::Get, "/_dev/requests",
-          [&s](const auto&, auto& res) { writeJson(res, 200, s.requests().toJson()); });
-  s.route(Method::Delete, "/_dev/requests", [&s](const auto&, auto& res) {
-    s.requests().clear();
-    res.status = 204;
-  });
+Reply devAddFault(Call& c) {
+  auto j = readJsonObject(c.req);
+  if (!j) return j.error();
+  auto f = parseFault(*j);
+  if (!f) return statusError(400, "invalid fault: " + f.error().message());
+  c.server.faults().add(std::move(*f));
+  return noContent();
+}
 
-  s.route(Method::Get, "/_dev/clock",
-          [&s](const auto&, auto& res) { writeJson(res, 200, clockJson(s.clock())); });
-  s.route(Method::Post, "/_dev/clock", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto by = optionalDuration(*body, "advance");
-    if (by && !*by) by = sv::Error::make("\"advance\" is required");
-    if (!by) {
-      writeStatusError(res, 400, "invalid clock change: " + by.error().message());
-      return;
-    }
-    if (auto err = s.clock().advance(**by)) {
-      writeConflict(res, err.message());
-      return;
-    }
-    // Answered only once operations and snapshots stand as they should at the new time.
-    s.driver().catchUp();
-    writeJson(res, 200, clockJson(s.clock()));
-  });
+Reply devClearFaults(Call& c) {
+  c.server.faults().clear();
+  return noContent();
+}
+
+Reply devListRequests(Call& c) {
+  return jsonReply(200, c.server.requests().toJson());
+}
+
+Reply devForgetRequests(Call& c) {
+  c.server.requests().clear();
+  return noContent();
+}
+
+Reply devGetClock(Call& c) {
+  return jsonReply(200, clockJson(c.server.clock()));
+}
+
+Reply devAdvanceClock(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto by = optionalDuration(*body, "advance");
+  if (by && !*by) by = sv::Error::make("\"advance\" is required");
+  if (!by) return statusError(400, "invalid clock change: " + by.error().message());
+  if (auto err = c.server.clock().advance(**by)) return conflict(err.message());
+  // Answered only once operations and snapshots stand as they should at the new time.
+  c.server.driver().catchUp();
+  return jsonReply(200, clockJson(c.server.clock()));
 }
 
 }  // namespace devserver
