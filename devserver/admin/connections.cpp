@@ -5,13 +5,10 @@
 #include <fmt/format.h>
 
 #include "devserver/access/ssh/ssh_access.h"
-#include "devserver/accounts/admin_access.h"
+#include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/path_id.h"
-#include "devserver/http/request_log.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 
 namespace devserver {
@@ -36,9 +33,9 @@ std::pair<std::string, int64_t> sandboxOf(const State& st, const std::string& pr
 
 }  // namespace
 
-std::vector<SandboxSession> sandboxSessions(Server& s, const State& st) {
+std::vector<SandboxSession> sandboxSessions(std::vector<SshSession> live, const State& st) {
   std::vector<SandboxSession> out;
-  for (SshSession& session : s.access().sessions()) {
+  for (SshSession& session : live) {
     auto [machineId, ownerId] = sandboxOf(st, session.process.principal);
     out.push_back({std::move(session), std::move(machineId), ownerId});
   }
@@ -53,40 +50,35 @@ int64_t sessionsOn(const std::vector<SandboxSession>& sessions,
   return n;
 }
 
-void addAdminConnectionRoutes(Server& s) {
-  s.route(Method::Get, "/v1/admin/connections", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    AdminConnectionListRecord list;
-    s.store().with([&](State& st) {
-      for (auto& ss : sandboxSessions(s, st)) {
-        AdminConnectionRecord c;
-        c.id = ss.session.id;
-        c.grantId = ss.session.grantId;
-        c.machineId = ss.machineId;
-        c.ownerId = ss.ownerId;
-        if (auto owner = st.sandboxes.find(ss.ownerId); owner != st.sandboxes.end())
-          if (const MachineRecord* m = owner->second.machines.find(ss.machineId))
-            c.machineName = m->name;
-        if (const User* u = st.accounts.findUser(ss.ownerId)) c.ownerLogin = u->login;
-        c.remoteAddr = ss.session.remoteAddr;
-        c.since = sv::fromSystemClock(ss.session.since);
-        c.bytesIn = ss.session.bytesIn;
-        c.bytesOut = ss.session.bytesOut;
-        list.connections.push_back(std::move(c));
-      }
-    });
-    writeJson(res, 200, sv::json::encode(list).value());
-  });
-
-  s.route(Method::Delete, "/v1/admin/connections/.+", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    auto id = pathId(req, "/v1/admin/connections/");
-    if (!id || !s.access().closeSession(*id)) {
-      writeStatusError(res, 404, fmt::format("no such connection: {}", id.value_or(rawPath(req))));
-      return;
+Reply listAdminConnections(Call& c) {
+  std::vector<SshSession> live = c.server.access().sessions();
+  AdminConnectionListRecord list;
+  c.with([&](State& st) {
+    for (auto& ss : sandboxSessions(std::move(live), st)) {
+      AdminConnectionRecord r;
+      r.id = ss.session.id;
+      r.grantId = ss.session.grantId;
+      r.machineId = ss.machineId;
+      r.ownerId = ss.ownerId;
+      if (auto owner = st.sandboxes.find(ss.ownerId); owner != st.sandboxes.end())
+        if (const MachineRecord* m = owner->second.machines.find(ss.machineId))
+          r.machineName = m->name;
+      if (const User* u = st.accounts.findUser(ss.ownerId)) r.ownerLogin = u->login;
+      r.remoteAddr = ss.session.remoteAddr;
+      r.since = sv::fromSystemClock(ss.session.since);
+      r.bytesIn = ss.session.bytesIn;
+      r.bytesOut = ss.session.bytesOut;
+      list.connections.push_back(std::move(r));
     }
-    res.status = 204;
   });
+  return jsonReply(200, sv::json::encode(list).value());
+}
+
+Reply closeAdminConnection(Call& c) {
+  auto id = pathId(c.req, "/v1/admin/connections/");
+  if (!id || !c.server.access().closeSession(*id))
+    return statusError(404, fmt::format("no such connection: {}", id.value_or(c.req.rawPath())));
+  return noContent();
 }
 
 }  // namespace devserver

@@ -11,7 +11,6 @@
 
 namespace devserver {
 
-class Server;
 struct State;
 
 struct SandboxSession {
@@ -20,8 +19,9 @@ struct SandboxSession {
   int64_t ownerId = 0;
 };
 
-// The live sessions, each with the sandbox it reaches.
-std::vector<SandboxSession> sandboxSessions(Server& s, const State& st);
+// The sessions live (SshAccess::sessions, listed without the lock: it reads /proc), each with
+// the sandbox it reaches.
+std::vector<SandboxSession> sandboxSessions(std::vector<SshSession> live, const State& st);
 
 // How many of sessions reach one of machineIds.
 int64_t sessionsOn(const std::vector<SandboxSession>& sessions,

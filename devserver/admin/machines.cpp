@@ -8,8 +8,10 @@
 #include <limits>
 #include <set>
 
+#include "devserver/access/ssh/ssh_access.h"
 #include "devserver/accounts/admin_access.h"
 #include "devserver/admin/connections.h"
+#include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"
 #include "devserver/core/ids.h"
 #include "devserver/core/names.h"
@@ -17,8 +19,6 @@
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
 #include "devserver/http/path_id.h"
-#include "devserver/http/request_log.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 #include "devserver/machines/all_sandboxes.h"
 #include "devserver/machines/change.h"
@@ -93,15 +93,15 @@ struct AdminListQuery {
   int64_t limit = 0, offset = 0;
 };
 
-std::optional<AdminListQuery> readQuery(const httplib::Request& req, httplib::Response& res) {
+Outcome<AdminListQuery> readQuery(const Request& req) {
   AdminListQuery q;
-  q.q = lower(req.get_param_value("q"));
-  q.host = req.get_param_value("host");
-  q.templateId = req.get_param_value("template");
-  q.owner = req.get_param_value("owner");
-  q.sort = req.get_param_value("sort");
-  q.order = req.get_param_value("order");
-  std::string states = req.get_param_value("state");
+  q.q = lower(req.param("q"));
+  q.host = req.param("host");
+  q.templateId = req.param("template");
+  q.owner = req.param("owner");
+  q.sort = req.param("sort");
+  q.order = req.param("order");
+  std::string states = req.param("state");
   for (size_t start = 0; start <= states.size() && !states.empty();) {
     size_t comma = std::min(states.find(',', start), states.size());
     if (comma > start) q.states.insert(states.substr(start, comma - start));
@@ -109,21 +109,17 @@ std::optional<AdminListQuery> readQuery(const httplib::Request& req, httplib::Re
   }
   static const std::set<std::string> kSorts = {"",      "created", "updated", "name",
                                                "owner", "state",   "host",    "lastAccess"};
-  if (!kSorts.contains(q.sort)) {
-    writeStatusError(res, 400,
-                     fmt::format("invalid sort \"{}\": want created, updated, name, owner, state, "
-                                 "host or lastAccess",
-                                 q.sort));
-    return std::nullopt;
-  }
-  if (q.order != "" && q.order != "asc" && q.order != "desc") {
-    writeStatusError(res, 400, fmt::format("invalid order \"{}\": want asc or desc", q.order));
-    return std::nullopt;
-  }
-  auto limit = intParam(req, "limit", 0, kAdminMaxLimit, 0, res);
-  if (!limit) return std::nullopt;
-  auto offset = intParam(req, "offset", 0, std::numeric_limits<int64_t>::max(), 0, res);
-  if (!offset) return std::nullopt;
+  if (!kSorts.contains(q.sort))
+    return refuse(statusError(
+        400, fmt::format("invalid sort \"{}\": want created, updated, name, owner, state, "
+                         "host or lastAccess",
+                         q.sort)));
+  if (q.order != "" && q.order != "asc" && q.order != "desc")
+    return refuse(statusError(400, fmt::format("invalid order \"{}\": want asc or desc", q.order)));
+  auto limit = intParam(req, "limit", 0, kAdminMaxLimit, 0);
+  if (!limit) return refuse(limit.error());
+  auto offset = intParam(req, "offset", 0, std::numeric_limits<int64_t>::max(), 0);
+  if (!offset) return refuse(offset.error());
   q.limit = *limit;
   q.offset = *offset;
   return q;
@@ -165,13 +161,12 @@ void sortRecords(std::vector<AdminMachineRecord>& list, const AdminListQuery& q)
   if (q.order == "desc") std::reverse(list.begin(), list.end());
 }
 
-// The sandbox a path names by ID, among every user's; answers 404 otherwise.
-OwnedMachine pathMachine(State& st, const httplib::Request& req, std::string_view suffix,
-                         httplib::Response& res) {
+// The sandbox a path names by ID, among every user's; otherwise the 404.
+Outcome<OwnedMachine> pathMachine(State& st, const Request& req, std::string_view suffix) {
   auto id = pathId(req, "/v1/admin/machines/", suffix);
   OwnedMachine owned = id ? findAnyMachine(st, *id) : OwnedMachine{};
   if (!owned.machine)
-    writeStatusError(res, 404, fmt::format("no such sandbox: {}", id.value_or(rawPath(req))));
+    return refuse(statusError(404, fmt::format("no such sandbox: {}", id.value_or(req.rawPath()))));
   return owned;
 }
 
@@ -182,29 +177,28 @@ const std::string& loginOf(const State& st, int64_t userId) {
 }
 
 // Stop, suspend or delete for an operator: the owner's operation, marked as the admin's.
-void adminChange(Server& s, const httplib::Request& req, httplib::Response& res,
-                 std::string_view type, std::string_view suffix) {
-  if (!authenticateAdmin(s, req, res)) return;
-  s.store().with([&](State& st) {
-    OwnedMachine owned = pathMachine(st, req, suffix, res);
-    if (!owned.machine) return;
-    MachineRecord& m = *owned.machine;
-    const Change& c = findChange(type);
-    if (!changeAllowed(c, m, res)) return;
+Reply adminChange(Call& c, std::string_view type, std::string_view suffix) {
+  // Listing the sessions reads /proc, which is no work for under the lock.
+  std::vector<SshSession> live = c.server.access().sessions();
+  Reply reply = c.with([&](State& st) -> Reply {
+    auto owned = pathMachine(st, c.req, suffix);
+    if (!owned) return owned.error();
+    MachineRecord& m = *owned->machine;
+    const Change& change = findChange(type);
+    if (auto refused = changeRefusal(change, m)) return *refused;
     // Leaving "running" ends the sandbox's SSH sessions (as the principals are synced).
-    int64_t closing =
-        m.state == "running" && m.state != c.there ? sessionsOn(sandboxSessions(s, st), {m.id}) : 0;
-    Operation& op =
-        runChange(st, c, owned.userId, loginOf(st, owned.userId), "", m, s.clock().now());
+    int64_t closing = m.state == "running" && m.state != change.there
+                          ? sessionsOn(sandboxSessions(std::move(live), st), {m.id})
+                          : 0;
+    Operation& op = runChange(st, change, owned->userId, loginOf(st, owned->userId), "", m,
+                              c.server.clock().now());
     op.rec.trigger = "admin";
-    if (type == "delete") {
-      writeJson(res, 202, sv::json::encode(op.rec).value());
-      return;
-    }
+    if (type == "delete") return jsonReply(202, sv::json::encode(op.rec).value());
     AdminMachineActionResultRecord r{op.rec, closing};
-    writeJson(res, 202, sv::json::encode(r).value());
+    return jsonReply(202, sv::json::encode(r).value());
   });
-  s.driver().kick();
+  c.server.driver().kick();
+  return reply;
 }
 
 struct MoveRequest {
@@ -214,8 +208,7 @@ struct MoveRequest {
 
 // The body of a move or copy: "pool" (a known pool; "default" for the default one) and, for
 // copies only, "name".
-std::optional<MoveRequest> readMove(const State& st, const nlohmann::json& body, bool copy,
-                                    httplib::Response& res) {
+Outcome<MoveRequest> readMove(const State& st, const nlohmann::json& body, bool copy) {
   sv::Error err;
   for (const auto& [key, _] : body.items())
     if (key != "pool" && (key != "name" || !copy) && !err)
@@ -227,10 +220,7 @@ std::optional<MoveRequest> readMove(const State& st, const nlohmann::json& body,
   if (!err && !st.hosts.knownPool(m.pool))
     err = sv::Error::make(fmt::format("no host pool is named \"{}\"", m.pool));
   if (!err && !m.name.empty()) err = checkName(m.name);
-  if (err) {
-    writeStatusError(res, 400, "invalid move: " + err.message());
-    return std::nullopt;
-  }
+  if (err) return refuse(statusError(400, "invalid move: " + err.message()));
   m.pool = poolName(m.pool);
   return m;
 }
@@ -252,142 +242,197 @@ MovePoolResultRecord moved(StorageState& storage, std::string id, const std::str
   return r;
 }
 
-void moveMachine(Server& s, const httplib::Request& req, httplib::Response& res) {
-  if (!authenticateAdmin(s, req, res)) return;
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  s.store().with([&](State& st) {
-    OwnedMachine owned = pathMachine(st, req, "/move", res);
-    if (!owned.machine) return;
-    auto move = readMove(st, *body, false, res);
-    if (!move) return;
-    const MachineRecord& m = *owned.machine;
-    if (refuseBusy(m, res)) return;
-    if (m.state != "stopped" && m.state != "suspended") {
-      writeConflict(
-          res, fmt::format("sandbox {} is {}; stop or pause it before moving it", m.name, m.state));
-      return;
-    }
+// The sandbox a move names, and where to, once every check holds.
+struct MachineMove {
+  MachineRecord* machine;
+  MoveRequest to;
+};
+
+Outcome<MachineMove> checkMachineMove(State& st, const Request& req, const nlohmann::json& body) {
+  auto owned = pathMachine(st, req, "/move");
+  if (!owned) return refuse(owned.error());
+  auto move = readMove(st, body, false);
+  if (!move) return refuse(move.error());
+  MachineRecord& m = *owned->machine;
+  if (auto busy = busyRefusal(m)) return refuse(*busy);
+  if (m.state != "stopped" && m.state != "suspended")
+    return refuse(conflict(
+        fmt::format("sandbox {} is {}; stop or pause it before moving it", m.name, m.state)));
+  return MachineMove{&m, std::move(*move)};
+}
+
+// The sandbox's files are sized without the lock, and every check holds again after.
+Reply moveMachine(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  SandboxFiles files;
+  std::string id;
+  auto first = c.with([&](State& st) -> std::optional<Reply> {
+    auto move = checkMachineMove(st, c.req, *body);
+    if (!move) return move.error();
+    files = st.files;
+    id = move->machine->id;
+    return std::nullopt;
+  });
+  if (first) return *first;
+  int64_t bytes = files.machineBytes(id);
+  return c.with([&](State& st) -> Reply {
+    auto move = checkMachineMove(st, c.req, *body);
+    if (!move) return move.error();
+    const MachineRecord& m = *move->machine;
     syncPlacement(st);
     std::string from = st.hosts.placementOf(m.id)->pool;
-    auto r = moved(st.storage, m.id, from, move->pool, st.files.machineBytes(m.id));
-    if (from != move->pool) movePool(st, m.id, move->pool);
-    writeJson(res, 200, sv::json::encode(r).value());
+    auto r = moved(st.storage, m.id, from, move->to.pool, bytes);
+    if (from != move->to.pool) movePool(st, m.id, move->to.pool);
+    return jsonReply(200, sv::json::encode(r).value());
   });
 }
 
-void moveSnapshot(Server& s, const httplib::Request& req, httplib::Response& res) {
-  if (!authenticateAdmin(s, req, res)) return;
-  auto body = readJsonObject(req, res);
-  if (!body) return;
-  bool copy = req.matches[1].str() == "copy";
-  s.store().with([&](State& st) {
-    auto id = pathId(req, "/v1/admin/snapshots/", copy ? "/copy" : "/move");
-    OwnedSnapshot owned = id ? findAnySnapshot(st, *id) : OwnedSnapshot{};
-    if (!owned.snapshot) {
-      writeStatusError(res, 404, fmt::format("no such snapshot: {}", id.value_or(rawPath(req))));
-      return;
-    }
-    auto move = readMove(st, *body, copy, res);
-    if (!move) return;
-    const SnapshotRecord& snap = *owned.snapshot;
-    if (snap.status != "ready") {
-      writeConflict(res,
-                    fmt::format("snapshot {} is {}; wait until it is ready", snap.id, snap.status));
-      return;
-    }
-    std::string from = st.storage.snapshotPools[snap.id];
-    int64_t bytes = st.files.snapshotBytes(snap.id);
-    if (!copy) {
-      auto r = moved(st.storage, snap.id, from, move->pool, bytes);
-      st.storage.snapshotPools[snap.id] = move->pool;
-      writeJson(res, 200, sv::json::encode(r).value());
-      return;
-    }
-    SnapshotRecord dup = snap;
-    dup.id = newBase32Id("sn_", 16);
-    dup.name =
-        move->name.empty() ? fmt::format("{}-{}", snap.name, poolLabel(move->pool)) : move->name;
-    if (auto bad = checkName(dup.name)) {
-      writeStatusError(
-          res, 400, fmt::format("invalid copy: the copy's name {}: {}", dup.name, bad.message()));
-      return;
-    }
-    dup.createdAt = sv::fromSystemClock(s.clock().now());
-    if (auto err = st.files.copySnapshot(snap.id, dup.id)) {
-      st.files.removeSnapshot(dup.id);
-      writeStatusError(res, 500, "cannot copy the snapshot's files: " + err.message());
-      return;
-    }
-    auto r = moved(st.storage, dup.id, from, move->pool, bytes);
-    st.storage.snapshotPools[dup.id] = move->pool;
-    st.sandboxes[owned.userId].snapshots.add(std::move(dup));
-    writeJson(res, 201, sv::json::encode(r).value());
+// The snapshot a move or copy names, where to and, for a copy, the copy's name, once every
+// check holds.
+struct SnapshotMove {
+  OwnedSnapshot owned;
+  MoveRequest to;
+  std::string copyName;
+};
+
+Outcome<SnapshotMove> checkSnapshotMove(State& st, const Request& req, const nlohmann::json& body,
+                                        bool copy) {
+  auto id = pathId(req, "/v1/admin/snapshots/", copy ? "/copy" : "/move");
+  OwnedSnapshot owned = id ? findAnySnapshot(st, *id) : OwnedSnapshot{};
+  if (!owned.snapshot)
+    return refuse(
+        statusError(404, fmt::format("no such snapshot: {}", id.value_or(req.rawPath()))));
+  auto move = readMove(st, body, copy);
+  if (!move) return refuse(move.error());
+  const SnapshotRecord& snap = *owned.snapshot;
+  if (snap.status != "ready")
+    return refuse(
+        conflict(fmt::format("snapshot {} is {}; wait until it is ready", snap.id, snap.status)));
+  SnapshotMove r{owned, std::move(*move), {}};
+  if (!copy) return r;
+  r.copyName =
+      r.to.name.empty() ? fmt::format("{}-{}", snap.name, poolLabel(r.to.pool)) : r.to.name;
+  if (auto bad = checkName(r.copyName))
+    return refuse(statusError(
+        400, fmt::format("invalid copy: the copy's name {}: {}", r.copyName, bad.message())));
+  return r;
+}
+
+// The snapshot's files are sized and copied without the lock, and every check holds again
+// after.
+Reply moveSnapshot(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  bool copy = c.req.matches[1] == "copy";
+  SandboxFiles files;
+  std::string sourceId;
+  auto first = c.with([&](State& st) -> std::optional<Reply> {
+    auto move = checkSnapshotMove(st, c.req, *body, copy);
+    if (!move) return move.error();
+    files = st.files;
+    sourceId = move->owned.snapshot->id;
+    return std::nullopt;
   });
+  if (first) return *first;
+  int64_t bytes = files.snapshotBytes(sourceId);
+  std::string copyId;
+  sv::Error copyErr;
+  if (copy) {
+    copyId = newBase32Id("sn_", 16);
+    copyErr = files.copySnapshot(sourceId, copyId);
+  }
+  bool keepCopy = false;
+  Reply reply = c.with([&](State& st) -> Reply {
+    auto move = checkSnapshotMove(st, c.req, *body, copy);
+    if (!move) return move.error();
+    const SnapshotRecord& snap = *move->owned.snapshot;
+    auto pool = st.storage.snapshotPools.find(snap.id);
+    std::string from = pool == st.storage.snapshotPools.end() ? "" : pool->second;
+    if (!copy) {
+      auto r = moved(st.storage, snap.id, from, move->to.pool, bytes);
+      st.storage.snapshotPools[snap.id] = move->to.pool;
+      return jsonReply(200, sv::json::encode(r).value());
+    }
+    if (copyErr) return statusError(500, "cannot copy the snapshot's files: " + copyErr.message());
+    SnapshotRecord dup = snap;
+    dup.id = copyId;
+    dup.name = move->copyName;
+    dup.createdAt = sv::fromSystemClock(c.server.clock().now());
+    auto r = moved(st.storage, dup.id, from, move->to.pool, bytes);
+    st.storage.snapshotPools[dup.id] = move->to.pool;
+    st.sandboxes[move->owned.userId].snapshots.add(std::move(dup));
+    keepCopy = true;
+    return jsonReply(201, sv::json::encode(r).value());
+  });
+  if (copy && !keepCopy) files.removeSnapshot(copyId);
+  return reply;
 }
 
 }  // namespace
 
-void addAdminMachineRoutes(Server& s) {
-  s.route(Method::Get, "/v1/admin/machines", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    auto q = readQuery(req, res);
-    if (!q) return;
-    AdminMachineListRecord list;
-    s.store().with([&](State& st) {
-      syncPlacement(st);
-      auto changes = stateChanges(st);
-      std::set<std::string> templates;
-      for (const auto& [userId, mine] : st.sandboxes)
-        for (const MachineRecord* m : mine.machines.all()) {
-          templates.insert(m->templateRef.id);
-          auto r = machineRecord(st, userId, *m, changes);
-          if (matchesFilter(*q, r)) list.machines.push_back(std::move(r));
-        }
-      for (const Host& h : st.hosts.hosts) list.hosts.push_back(h.name);
-      list.templates.assign(templates.begin(), templates.end());
-    });
-    sortRecords(list.machines, *q);
-    list.total = static_cast<int64_t>(list.machines.size());
-    list.limit = q->limit;
-    list.offset = q->offset;
-    auto& ms = list.machines;
-    ms.erase(ms.begin(), ms.begin() + std::min<int64_t>(q->offset, list.total));
-    if (q->limit > 0 && static_cast<int64_t>(ms.size()) > q->limit) ms.resize(q->limit);
-    writeJson(res, 200, sv::json::encode(list).value());
+Reply listAdminMachines(Call& c) {
+  auto q = readQuery(c.req);
+  if (!q) return q.error();
+  AdminMachineListRecord list;
+  c.with([&](State& st) {
+    syncPlacement(st);
+    auto changes = stateChanges(st);
+    std::set<std::string> templates;
+    for (const auto& [userId, mine] : st.sandboxes)
+      for (const MachineRecord* m : mine.machines.all()) {
+        templates.insert(m->templateRef.id);
+        auto r = machineRecord(st, userId, *m, changes);
+        if (matchesFilter(*q, r)) list.machines.push_back(std::move(r));
+      }
+    for (const Host& h : st.hosts.hosts) list.hosts.push_back(h.name);
+    list.templates.assign(templates.begin(), templates.end());
   });
+  sortRecords(list.machines, *q);
+  list.total = static_cast<int64_t>(list.machines.size());
+  list.limit = q->limit;
+  list.offset = q->offset;
+  auto& ms = list.machines;
+  ms.erase(ms.begin(), ms.begin() + std::min<int64_t>(q->offset, list.total));
+  if (q->limit > 0 && static_cast<int64_t>(ms.size()) > q->limit) ms.resize(q->limit);
+  return jsonReply(200, sv::json::encode(list).value());
+}
 
-  s.route(Method::Get, "/v1/admin/machines/.+", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    s.store().with([&](State& st) {
-      OwnedMachine owned = pathMachine(st, req, "", res);
-      if (!owned.machine) return;
-      syncPlacement(st);
-      const MachineRecord& m = *owned.machine;
-      auto j = sv::json::encode(machineRecord(st, owned.userId, m, stateChanges(st))).value();
-      auto& ops = j["operations"] = sv::json::Value::array();
-      for (const Operation& op : st.ops.list)
-        if (op.rec.machineId == m.id) ops.push_back(sv::json::encode(op.rec).value());
-      auto& ports = j["ports"] = sv::json::Value::array();
-      for (const PublishedPort& port : st.ports.ports)
-        if (port.record.machineId == m.id) ports.push_back(sv::json::encode(port.record).value());
-      writeJson(res, 200, j);
-    });
+Reply getAdminMachine(Call& c) {
+  return c.with([&](State& st) -> Reply {
+    auto owned = pathMachine(st, c.req, "");
+    if (!owned) return owned.error();
+    syncPlacement(st);
+    const MachineRecord& m = *owned->machine;
+    auto j = sv::json::encode(machineRecord(st, owned->userId, m, stateChanges(st))).value();
+    auto& ops = j["operations"] = sv::json::Value::array();
+    for (const Operation& op : st.ops.list)
+      if (op.rec.machineId == m.id) ops.push_back(sv::json::encode(op.rec).value());
+    auto& ports = j["ports"] = sv::json::Value::array();
+    for (const PublishedPort& port : st.ports.ports)
+      if (port.record.machineId == m.id) ports.push_back(sv::json::encode(port.record).value());
+    return jsonReply(200, j);
   });
+}
 
-  for (const char* type : {"stop", "suspend"}) {
-    std::string suffix = fmt::format("/{}", type);
-    s.route(
-        Method::Post, "/v1/admin/machines/.+" + suffix,
-        [&s, type, suffix](const auto& req, auto& res) { adminChange(s, req, res, type, suffix); });
-  }
-  s.route(Method::Delete, "/v1/admin/machines/.+",
-          [&s](const auto& req, auto& res) { adminChange(s, req, res, "delete", ""); });
+Reply stopAdminMachine(Call& c) {
+  return adminChange(c, "stop", "/stop");
+}
 
-  s.route(Method::Post, "/v1/admin/machines/.+/move",
-          [&s](const auto& req, auto& res) { moveMachine(s, req, res); });
-  s.route(Method::Post, "/v1/admin/snapshots/.+/(move|copy)",
-          [&s](const auto& req, auto& res) { moveSnapshot(s, req, res); });
+Reply suspendAdminMachine(Call& c) {
+  return adminChange(c, "suspend", "/suspend");
+}
+
+Reply deleteAdminMachine(Call& c) {
+  return adminChange(c, "delete", "");
+}
+
+Reply moveAdminMachine(Call& c) {
+  return moveMachine(c);
+}
+
+Reply moveAdminSnapshot(Call& c) {
+  return moveSnapshot(c);
 }
 
 }  // namespace devserver

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "devserver/accounts/admin_access.h"
+#include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"
 #include "devserver/hosts/hosts.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 
 namespace devserver {
@@ -51,81 +51,64 @@ bool wanted(const std::string& state, const Operation& op, bool stuck) {
 
 }  // namespace
 
-void addAdminOperationRoutes(Server& s) {
-  s.route(Method::Get, "/v1/admin/operations", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    static const std::set<std::string> kStates = {"",       "queued", "running", "succeeded",
-                                                  "failed", "active", "stuck"};
-    std::string state = req.get_param_value("state");
-    if (!kStates.contains(state)) {
-      writeStatusError(res, 400,
-                       fmt::format("invalid state \"{}\": want queued, running, succeeded, "
-                                   "failed, active or stuck",
-                                   state));
-      return;
-    }
-    auto limit = intParam(req, "limit", 1, kMaxLimit, kOpsDefaultLimit, res);
-    if (!limit) return;
-    auto stuckMinutes =
-        intParam(req, "stuckMinutes", 1, kMaxStuckMinutes, kDefaultStuckMinutes, res);
-    if (!stuckMinutes) return;
-    // Running operations report their state as of now.
-    s.driver().catchUp();
-    AdminOperationListRecord list;
-    list.stuckMinutes = *stuckMinutes;
-    s.store().with([&](State& st) {
-      auto now = s.clock().now();
-      std::vector<const Operation*> ops;
-      for (const Operation& op : st.ops.list)
-        if (wanted(state, op, isStuck(op, now, *stuckMinutes))) ops.push_back(&op);
-      // Most recently updated first; of those updated together, the newest first.
-      std::stable_sort(ops.begin(), ops.end(), [](const Operation* a, const Operation* b) {
-        return timePointOf(a->rec.updatedAt) > timePointOf(b->rec.updatedAt);
-      });
-      for (const Operation* op : ops) {
-        if (static_cast<int64_t>(list.operations.size()) == *limit) break;
-        list.operations.push_back(operationRecord(st, *op, now, *stuckMinutes));
-      }
+Reply listAdminOperations(Call& c) {
+  static const std::set<std::string> kStates = {"",       "queued", "running", "succeeded",
+                                                "failed", "active", "stuck"};
+  std::string state = c.req.param("state");
+  if (!kStates.contains(state))
+    return statusError(400, fmt::format("invalid state \"{}\": want queued, running, succeeded, "
+                                        "failed, active or stuck",
+                                        state));
+  auto limit = intParam(c.req, "limit", 1, kMaxLimit, kOpsDefaultLimit);
+  if (!limit) return limit.error();
+  auto stuckMinutes = intParam(c.req, "stuckMinutes", 1, kMaxStuckMinutes, kDefaultStuckMinutes);
+  if (!stuckMinutes) return stuckMinutes.error();
+  // Running operations report their state as of now.
+  c.server.driver().catchUp();
+  AdminOperationListRecord list;
+  list.stuckMinutes = *stuckMinutes;
+  c.with([&](State& st) {
+    auto now = c.server.clock().now();
+    std::vector<const Operation*> ops;
+    for (const Operation& op : st.ops.list)
+      if (wanted(state, op, isStuck(op, now, *stuckMinutes))) ops.push_back(&op);
+    // Most recently updated first; of those updated together, the newest first.
+    std::stable_sort(ops.begin(), ops.end(), [](const Operation* a, const Operation* b) {
+      return timePointOf(a->rec.updatedAt) > timePointOf(b->rec.updatedAt);
     });
-    writeJson(res, 200, sv::json::encode(list).value());
+    for (const Operation* op : ops) {
+      if (static_cast<int64_t>(list.operations.size()) == *limit) break;
+      list.operations.push_back(operationRecord(st, *op, now, *stuckMinutes));
+    }
   });
+  return jsonReply(200, sv::json::encode(list).value());
+}
 
-  s.route(Method::Post, "/_dev/operations/stuck", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    sv::Error err;
-    auto id = keepFirstError(optionalText(*body, "id"), err);
-    auto count = keepFirstError(optionalInt(*body, "count"), err);
-    auto since = keepFirstError(optionalDuration(*body, "since"), err);
-    if (!err && id.has_value() == count.has_value())
-      err = sv::Error::make("give \"id\" or \"count\"");
-    if (!err && since && !id) err = sv::Error::make("\"since\" goes with \"id\"");
-    if (err) {
-      writeStatusError(res, 400, "invalid request: " + err.message());
-      return;
+Reply stickOperations(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  sv::Error err;
+  auto id = keepFirstError(optionalText(*body, "id"), err);
+  auto count = keepFirstError(optionalInt(*body, "count"), err);
+  auto since = keepFirstError(optionalDuration(*body, "since"), err);
+  if (!err && id.has_value() == count.has_value())
+    err = sv::Error::make("give \"id\" or \"count\"");
+  if (!err && since && !id) err = sv::Error::make("\"since\" goes with \"id\"");
+  if (err) return statusError(400, "invalid request: " + err.message());
+  c.server.driver().catchUp();
+  return c.with([&](State& st) -> Reply {
+    if (count) {
+      st.ops.stickCount = std::max<int64_t>(*count, 0);
+      return noContent();
     }
-    s.driver().catchUp();
-    s.store().with([&](State& st) {
-      if (count) {
-        st.ops.stickCount = std::max<int64_t>(*count, 0);
-        res.status = 204;
-        return;
-      }
-      Operation* op = st.ops.find(*id);
-      if (!op) {
-        writeStatusError(res, 404, fmt::format("no such operation: {}", *id));
-        return;
-      }
-      if (op->done()) {
-        writeConflict(res, fmt::format("operation {} is {} already", *id, op->rec.state));
-        return;
-      }
-      op->stuck = true;
-      if (since)
-        op->rec.createdAt = sv::fromSystemClock(
-            std::chrono::time_point_cast<TimePoint::duration>(s.clock().now() - *since));
-      res.status = 204;
-    });
+    Operation* op = st.ops.find(*id);
+    if (!op) return statusError(404, fmt::format("no such operation: {}", *id));
+    if (op->done()) return conflict(fmt::format("operation {} is {} already", *id, op->rec.state));
+    op->stuck = true;
+    if (since)
+      op->rec.createdAt = sv::fromSystemClock(
+          std::chrono::time_point_cast<TimePoint::duration>(c.server.clock().now() - *since));
+    return noContent();
   });
 }
 

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <set>
 
+#include "devserver/access/ssh/ssh_access.h"
 #include "devserver/accounts/admin_access.h"
 #include "devserver/admin/connections.h"
+#include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 #include "devserver/machines/change.h"
 #include "devserver/machines/limits.h"
@@ -74,15 +75,12 @@ AdminUserRecord userRecord(const State& st, const User& u) {
   return r;
 }
 
-// The user a path names by decimal ID; answers 400 or 404 and gives nothing otherwise.
-User* pathUser(State& st, const std::string& text, httplib::Response& res) {
+// The user a path names by decimal ID; otherwise the 400 or 404.
+Outcome<User*> pathUser(State& st, const std::string& text) {
   auto id = parseInt64(text);
-  if (!id) {
-    writeStatusError(res, 400, fmt::format("user ID \"{}\" is not a number", text));
-    return nullptr;
-  }
+  if (!id) return refuse(statusError(400, fmt::format("user ID \"{}\" is not a number", text)));
   User* u = st.accounts.findUser(*id);
-  if (!u) writeStatusError(res, 404, fmt::format("no such user: {}", *id));
+  if (!u) return refuse(statusError(404, fmt::format("no such user: {}", *id)));
   return u;
 }
 
@@ -115,8 +113,8 @@ sv::Result<std::vector<MachineSize>> sizesOf(const nlohmann::json& list) {
   return sizes;
 }
 
-// Applies a PATCH body to u, or answers its refusal without changing anything.
-bool updateUser(State& st, User& u, const nlohmann::json& body, httplib::Response& res) {
+// Applies a PATCH body to u, or gives its refusal without changing anything.
+std::optional<Reply> updateUser(State& st, User& u, const nlohmann::json& body) {
   static const std::set<std::string> kKeys = {"maxMachines", "maxSnapshots", "maxStoredGiB", "pool",
                                               "machineSpecs"};
   sv::Error err;
@@ -131,10 +129,7 @@ bool updateUser(State& st, User& u, const nlohmann::json& body, httplib::Respons
     sizes = keepFirstError(sizesOf(body["machineSpecs"]), err);
   if (!err && pool && !st.hosts.knownPool(*pool))
     err = sv::Error::make(fmt::format("no host pool is named \"{}\"", *pool));
-  if (err) {
-    writeStatusError(res, 400, "invalid user update: " + err.message());
-    return false;
-  }
+  if (err) return statusError(400, "invalid user update: " + err.message());
   if (machines) u.quota.maxMachines = *machines;
   if (snapshots) u.quota.maxSnapshots = *snapshots;
   if (stored) u.quota.maxStoredGiB = *stored;
@@ -142,21 +137,21 @@ bool updateUser(State& st, User& u, const nlohmann::json& body, httplib::Respons
   // An empty list, or null, gives the default sizes back.
   if (body.contains("machineSpecs"))
     u.quota.machineSpecs = sizes && !sizes->empty() ? sizes : std::nullopt;
-  return true;
+  return std::nullopt;
 }
 
 // Disabling a user ends their sign-ins and frees the hosts of their sandboxes: running ones
 // are paused, paused ones deleted; stopped ones and those in error stay as they are, and those
-// with an operation under way are counted as pending.
-nlohmann::ordered_json setDisabled(Server& s, State& st, User& u, bool disable) {
+// with an operation under way are counted as pending. live: the SSH sessions as of the call.
+nlohmann::ordered_json setDisabled(State& st, User& u, bool disable, TimePoint now,
+                                   std::vector<SshSession> live) {
   struct Counts {
     int64_t suspended = 0, deleted = 0, pending = 0, connections = 0;
   } n;
-  auto now = s.clock().now();
   if (disable) {
     if (!u.disabledAt) u.disabledAt = now;
     st.accounts.signOutEverywhere(u.id);
-    auto sessions = sandboxSessions(s, st);
+    auto sessions = sandboxSessions(std::move(live), st);
     std::set<std::string> leaving;
     auto& machines = st.sandboxes[u.id].machines;
     for (const MachineRecord* found : machines.all()) {
@@ -188,8 +183,21 @@ nlohmann::ordered_json setDisabled(Server& s, State& st, User& u, bool disable) 
   return j;
 }
 
-// Deleting a user takes every sandbox and snapshot of theirs with their files, at once.
-DeletedUserRecord deleteUser(State& st, const User& u, TimePoint now) {
+// The directories a deleted user leaves, removed once the lock is let go.
+struct LeftUserFiles {
+  SandboxFiles files;
+  std::vector<std::string> machines, snapshots;
+
+  void remove() const {
+    for (const auto& id : machines) files.removeMachine(id);
+    for (const auto& id : snapshots) files.removeSnapshot(id);
+  }
+};
+
+// Deleting a user takes every sandbox and snapshot of theirs at once; their files are left in
+// gone for the caller to remove.
+DeletedUserRecord deleteUser(State& st, const User& u, TimePoint now, LeftUserFiles& gone) {
+  gone.files = st.files;
   DeletedUserRecord r;
   r.id = u.id;
   r.login = u.login;
@@ -198,14 +206,14 @@ DeletedUserRecord deleteUser(State& st, const User& u, TimePoint now) {
     for (const MachineRecord* m : mine->second.machines.all()) {
       r.machines++;
       if (m->operationId) r.busyMachines++;
-      st.files.removeMachine(m->id);
+      gone.machines.push_back(m->id);
       st.vault.machines.erase(m->id);
       st.access.lastAccess.erase(m->id);
       st.hosts.unplace(m->id);
     }
     for (const SnapshotRecord& snap : mine->second.snapshots.list()) {
       r.snapshots++;
-      st.files.removeSnapshot(snap.id);
+      gone.snapshots.push_back(snap.id);
       st.storage.snapshotPools.erase(snap.id);
     }
     st.sandboxes.erase(mine);
@@ -217,65 +225,60 @@ DeletedUserRecord deleteUser(State& st, const User& u, TimePoint now) {
 
 }  // namespace
 
-void addAdminUserRoutes(Server& s) {
-  s.route(Method::Get, "/v1/admin/users", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    AdminUserListRecord list;
-    s.store().with([&](State& st) {
-      for (const auto& [id, u] : st.accounts.users) {
-        list.users.push_back(userRecord(st, u));
-        const AdminUserRecord& r = list.users.back();
-        if (r.allowed) list.allowed++;
-        if (!u.activated && !u.disabledAt) list.waitlisted++;
-        if (r.allowlisted) list.allowlist.push_back(id);
-        if (u.admin) list.admins.push_back(id);
-      }
-    });
-    list.total = static_cast<int64_t>(list.users.size());
-    writeJson(res, 200, sv::json::encode(list).value());
+Reply listAdminUsers(Call& c) {
+  AdminUserListRecord list;
+  c.with([&](State& st) {
+    for (const auto& [id, u] : st.accounts.users) {
+      list.users.push_back(userRecord(st, u));
+      const AdminUserRecord& r = list.users.back();
+      if (r.allowed) list.allowed++;
+      if (!u.activated && !u.disabledAt) list.waitlisted++;
+      if (r.allowlisted) list.allowlist.push_back(id);
+      if (u.admin) list.admins.push_back(id);
+    }
   });
+  list.total = static_cast<int64_t>(list.users.size());
+  return jsonReply(200, sv::json::encode(list).value());
+}
 
-  s.route(Method::Patch, "/v1/admin/users/([^/]+)", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    s.store().with([&](State& st) {
-      User* u = pathUser(st, req.matches[1].str(), res);
-      if (!u || !updateUser(st, *u, *body, res)) return;
-      writeJson(res, 200, sv::json::encode(userRecord(st, *u)).value());
-    });
+Reply updateAdminUser(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  return c.with([&](State& st) -> Reply {
+    auto u = pathUser(st, c.req.matches[1]);
+    if (!u) return u.error();
+    if (auto refused = updateUser(st, **u, *body)) return *refused;
+    return jsonReply(200, sv::json::encode(userRecord(st, **u)).value());
   });
+}
 
-  s.route(Method::Post, "/v1/admin/users/([^/]+)/(disable|enable)",
-          [&s](const auto& req, auto& res) {
-            auto p = authenticateAdmin(s, req, res);
-            if (!p) return;
-            bool disable = req.matches[2].str() == "disable";
-            s.store().with([&](State& st) {
-              User* u = pathUser(st, req.matches[1].str(), res);
-              if (!u) return;
-              if (disable && u->id == p->userId) {
-                writeConflict(res, "you cannot disable your own account");
-                return;
-              }
-              writeJson(res, 200, setDisabled(s, st, *u, disable));
-            });
-            s.driver().kick();
-          });
-
-  s.route(Method::Delete, "/v1/admin/users/([^/]+)", [&s](const auto& req, auto& res) {
-    auto p = authenticateAdmin(s, req, res);
-    if (!p) return;
-    s.store().with([&](State& st) {
-      User* u = pathUser(st, req.matches[1].str(), res);
-      if (!u) return;
-      if (u->id == p->userId) {
-        writeConflict(res, "you cannot delete your own account");
-        return;
-      }
-      writeJson(res, 200, sv::json::encode(deleteUser(st, *u, s.clock().now())).value());
-    });
+Reply setAdminUserDisabled(Call& c) {
+  bool disable = c.req.matches[2] == "disable";
+  // Listing the sessions reads /proc, which is no work for under the lock.
+  std::vector<SshSession> live;
+  if (disable) live = c.server.access().sessions();
+  Reply reply = c.with([&](State& st) -> Reply {
+    auto u = pathUser(st, c.req.matches[1]);
+    if (!u) return u.error();
+    if (disable && (*u)->id == c.caller().userId)
+      return conflict("you cannot disable your own account");
+    return jsonReply(200, setDisabled(st, **u, disable, c.server.clock().now(), std::move(live)));
   });
+  c.server.driver().kick();
+  return reply;
+}
+
+Reply deleteAdminUser(Call& c) {
+  LeftUserFiles gone;
+  Reply reply = c.with([&](State& st) -> Reply {
+    auto u = pathUser(st, c.req.matches[1]);
+    if (!u) return u.error();
+    if ((*u)->id == c.caller().userId) return conflict("you cannot delete your own account");
+    return jsonReply(200,
+                     sv::json::encode(deleteUser(st, **u, c.server.clock().now(), gone)).value());
+  });
+  gone.remove();
+  return reply;
 }
 
 }  // namespace devserver

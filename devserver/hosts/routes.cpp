@@ -1,35 +1,31 @@
 // /v1/admin/hosts: the hosts sandboxes are placed on, turning placement on them on and off,
 // and drains; /_dev/hosts and /_dev/drains/fail set up what tests need of them.
-#include "devserver/http/routes.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
 
-#include "devserver/accounts/admin_access.h"
+#include "devserver/hosts/handlers.h"
 #include "devserver/hosts/hosts.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/path_id.h"
-#include "devserver/http/request_log.h"
 #include "devserver/http/server.h"
 
 namespace devserver {
 namespace {
 
-// The host a path names; answers 404 and gives nothing when there is none.
-Host* pathHost(State& st, const httplib::Request& req, std::string_view suffix,
-               httplib::Response& res) {
+// The host a path names; the 404 when there is none.
+Outcome<Host*> pathHost(State& st, const Request& req, std::string_view suffix) {
   auto name = pathId(req, "/v1/admin/hosts/", suffix);
   Host* h = name ? st.hosts.find(*name) : nullptr;
-  if (!h) writeStatusError(res, 404, fmt::format("no such host: {}", name.value_or(rawPath(req))));
+  if (!h)
+    return refuse(statusError(404, fmt::format("no such host: {}", name.value_or(req.rawPath()))));
   return h;
 }
 
-void writeHost(Server& s, State& st, const Host& h, httplib::Response& res) {
+Reply hostReply(State& st, const Host& h, TimePoint now) {
   syncPlacement(st);
-  writeJson(res, 200, sv::json::encode(hostRecord(st, h, s.clock().now())).value());
+  return jsonReply(200, sv::json::encode(hostRecord(st, h, now)).value());
 }
 
 // Sets up or changes a host from a /_dev/hosts body; the keys given change, the rest stay
@@ -89,88 +85,77 @@ sv::Error changeHost(State& st, const nlohmann::json& body) {
 
 }  // namespace
 
-void addAdminHostRoutes(Server& s) {
-  s.route(Method::Get, "/v1/admin/hosts", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    s.store().with([&](State& st) {
-      syncPlacement(st);
-      auto now = s.clock().now();
-      sv::json::Value hosts = sv::json::Value::array();
-      for (const Host& h : st.hosts.hosts)
-        hosts.push_back(sv::json::encode(hostRecord(st, h, now)).value());
-      writeJson(res, 200, {{"hosts", std::move(hosts)}});
-    });
+Reply listAdminHosts(Call& c) {
+  return c.with([&](State& st) {
+    syncPlacement(st);
+    auto now = c.server.clock().now();
+    sv::json::Value hosts = sv::json::Value::array();
+    for (const Host& h : st.hosts.hosts)
+      hosts.push_back(sv::json::encode(hostRecord(st, h, now)).value());
+    return jsonReply(200, {{"hosts", std::move(hosts)}});
   });
+}
 
-  s.route(Method::Patch, "/v1/admin/hosts/.+", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto enabled = field<bool>(*body, "enabled", Null::Wrong, "\"enabled\" must be a boolean");
-    if (enabled && !*enabled) enabled = sv::Error::make("\"enabled\" is required");
-    if (!enabled) {
-      writeStatusError(res, 400, "invalid host update: " + enabled.error().message());
-      return;
-    }
-    s.store().with([&](State& st) {
-      Host* h = pathHost(st, req, "", res);
-      if (!h) return;
-      h->enabled = **enabled;
-      // Turning placement back on is how an operator ends a drain.
-      if (h->enabled) st.hosts.drains.erase(h->name);
-      writeHost(s, st, *h, res);
-    });
+Reply updateAdminHost(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto enabled = field<bool>(*body, "enabled", Null::Wrong, "\"enabled\" must be a boolean");
+  if (enabled && !*enabled) enabled = sv::Error::make("\"enabled\" is required");
+  if (!enabled) return statusError(400, "invalid host update: " + enabled.error().message());
+  return c.with([&](State& st) -> Reply {
+    auto h = pathHost(st, c.req, "");
+    if (!h) return h.error();
+    (*h)->enabled = **enabled;
+    // Turning placement back on is how an operator ends a drain.
+    if ((*h)->enabled) st.hosts.drains.erase((*h)->name);
+    return hostReply(st, **h, c.server.clock().now());
   });
+}
 
-  s.route(Method::Post, "/v1/admin/hosts/.+/drain", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    s.store().with([&](State& st) {
-      Host* h = pathHost(st, req, "/drain", res);
-      if (!h) return;
-      syncPlacement(st);
-      startDrain(st, *h, s.clock().now());
-      writeJson(res, 200, sv::json::encode(drainRecord(st, *h)).value());
-    });
-    s.driver().kick();
+Reply startHostDrain(Call& c) {
+  Reply reply = c.with([&](State& st) -> Reply {
+    auto h = pathHost(st, c.req, "/drain");
+    if (!h) return h.error();
+    syncPlacement(st);
+    startDrain(st, **h, c.server.clock().now());
+    return jsonReply(200, sv::json::encode(drainRecord(st, **h)).value());
   });
+  c.server.driver().kick();
+  return reply;
+}
 
-  s.route(Method::Get, "/v1/admin/hosts/.+/drain", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    s.store().with([&](State& st) {
-      Host* h = pathHost(st, req, "/drain", res);
-      if (!h) return;
-      syncPlacement(st);
-      writeJson(res, 200, sv::json::encode(drainRecord(st, *h)).value());
-    });
+Reply getHostDrain(Call& c) {
+  return c.with([&](State& st) -> Reply {
+    auto h = pathHost(st, c.req, "/drain");
+    if (!h) return h.error();
+    syncPlacement(st);
+    return jsonReply(200, sv::json::encode(drainRecord(st, **h)).value());
   });
+}
 
-  s.route(Method::Post, "/_dev/hosts", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    s.store().with([&](State& st) {
-      if (auto err = changeHost(st, *body)) {
-        writeStatusError(res, 400, "invalid host: " + err.message());
-        return;
-      }
-      const std::string name = (*body)["name"];
-      writeHost(s, st, *st.hosts.find(name), res);
-    });
+Reply setDevHost(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  return c.with([&](State& st) -> Reply {
+    if (auto err = changeHost(st, *body)) return statusError(400, "invalid host: " + err.message());
+    const std::string name = (*body)["name"];
+    return hostReply(st, *st.hosts.find(name), c.server.clock().now());
   });
+}
 
-  s.route(Method::Post, "/_dev/drains/fail", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto count = intField(*body, "count", res);
-    if (!count) return;
-    auto message = textField(*body, "message", res);
-    if (!message) return;
-    s.store().with([&](State& st) {
-      st.hosts.drainFailCount = std::max<int64_t>(*count, 0);
-      st.hosts.drainFailMessage =
-          message->empty() ? "injected failure: the sandbox did not move" : *message;
-    });
-    res.status = 204;
+Reply failDevDrains(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto count = intField(*body, "count");
+  if (!count) return count.error();
+  auto message = textField(*body, "message");
+  if (!message) return message.error();
+  c.with([&](State& st) {
+    st.hosts.drainFailCount = std::max<int64_t>(*count, 0);
+    st.hosts.drainFailMessage =
+        message->empty() ? "injected failure: the sandbox did not move" : *message;
   });
+  return noContent();
 }
 
 }  // namespace devserver

@@ -4,7 +4,10 @@
 #include "devserver/http/route_table.h"
 
 #include "devserver/accounts/handlers.h"
+#include "devserver/admin/handlers.h"
+#include "devserver/hosts/handlers.h"
 #include "devserver/machines/handlers.h"
+#include "devserver/snapshots/storage_handlers.h"
 #include "devserver/standins/handlers.h"
 #include "devserver/testing/handlers.h"
 
@@ -46,9 +49,19 @@ const std::vector<Route>& routeTable() {
 
       // ---- machines/
 
-      // ---- hosts/
+      // ---- hosts/routes.cpp
+      {Get, "/v1/admin/hosts", Admin, "", unkeyed, body, listAdminHosts},
+      {Patch, "/v1/admin/hosts/.+", Admin, "", unkeyed, body, updateAdminHost},
+      {Post, "/v1/admin/hosts/.+/drain", Admin, "", unkeyed, body, startHostDrain},
+      {Get, "/v1/admin/hosts/.+/drain", Admin, "", unkeyed, body, getHostDrain},
+      {Post, "/_dev/hosts", Control, "", unkeyed, body, setDevHost},
+      {Post, "/_dev/drains/fail", Control, "", unkeyed, body, failDevDrains},
 
       // ---- snapshots/
+
+      // ---- snapshots/storage_routes.cpp
+      {Get, "/v1/admin/storage", Admin, "", unkeyed, body, getAdminStorage},
+      {Post, "/_dev/storage/jobs", Control, "", unkeyed, body, runStorageJob},
 
       // ---- files/
 
@@ -56,7 +69,23 @@ const std::vector<Route>& routeTable() {
 
       // ---- vault/
 
-      // ---- admin/
+      // ---- admin/users.cpp, machines.cpp, operations.cpp, connections.cpp
+      {Get, "/v1/admin/users", Admin, "", unkeyed, body, listAdminUsers},
+      {Patch, "/v1/admin/users/([^/]+)", Admin, "", unkeyed, body, updateAdminUser},
+      {Post, "/v1/admin/users/([^/]+)/(disable|enable)", Admin, "", unkeyed, body,
+       setAdminUserDisabled},
+      {Delete, "/v1/admin/users/([^/]+)", Admin, "", unkeyed, body, deleteAdminUser},
+      {Get, "/v1/admin/machines", Admin, "", unkeyed, body, listAdminMachines},
+      {Get, "/v1/admin/machines/.+", Admin, "", unkeyed, body, getAdminMachine},
+      {Post, "/v1/admin/machines/.+/stop", Admin, "", unkeyed, body, stopAdminMachine},
+      {Post, "/v1/admin/machines/.+/suspend", Admin, "", unkeyed, body, suspendAdminMachine},
+      {Delete, "/v1/admin/machines/.+", Admin, "", unkeyed, body, deleteAdminMachine},
+      {Post, "/v1/admin/machines/.+/move", Admin, "", unkeyed, body, moveAdminMachine},
+      {Post, "/v1/admin/snapshots/.+/(move|copy)", Admin, "", unkeyed, body, moveAdminSnapshot},
+      {Get, "/v1/admin/operations", Admin, "", unkeyed, body, listAdminOperations},
+      {Get, "/v1/admin/connections", Admin, "", unkeyed, body, listAdminConnections},
+      {Delete, "/v1/admin/connections/.+", Admin, "", unkeyed, body, closeAdminConnection},
+      {Post, "/_dev/operations/stuck", Control, "", unkeyed, body, stickOperations},
 
       // ---- standins/capture_routes.cpp, feedback_routes.cpp
       {Post, "/batch/", Public, "", unkeyed, body, captureBatch},

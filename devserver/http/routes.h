@@ -35,19 +35,5 @@ void addVeskRoutes(Server& s);
 // The vault's items, and what sandboxes get of them.
 void addVaultRoutes(Server& s);
 
-// /v1/admin/ for operators (admins signed in, never API keys), and the /_dev/ controls of what
-// they see:
-// users with their quotas and pools;
-void addAdminUserRoutes(Server& s);
-// hosts, their drains, /_dev/hosts and /_dev/drains/fail;
-void addAdminHostRoutes(Server& s);
-// every user's sandboxes, and moving sandboxes and snapshots between host pools;
-void addAdminMachineRoutes(Server& s);
-// every user's operations, and /_dev/operations/stuck;
-void addAdminOperationRoutes(Server& s);
-// the SSH sessions of the devserver's sshd;
-void addAdminConnectionRoutes(Server& s);
-// the snapshot store, and /_dev/storage/jobs to run its jobs.
-void addAdminStorageRoutes(Server& s);
 
 }  // namespace devserver

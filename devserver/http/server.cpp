@@ -160,12 +160,6 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addPortRoutes(*this);
   addVeskRoutes(*this);
   addVaultRoutes(*this);
-  addAdminUserRoutes(*this);
-  addAdminHostRoutes(*this);
-  addAdminMachineRoutes(*this);
-  addAdminOperationRoutes(*this);
-  addAdminConnectionRoutes(*this);
-  addAdminStorageRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });

@@ -6,14 +6,16 @@
 // dry run: the devserver never deletes what it did not make itself.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 
-#include "devserver/accounts/admin_access.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
+#include "devserver/snapshots/storage_handlers.h"
 #include "devserver/snapshots/storage_records.h"
 
 namespace devserver {
@@ -22,24 +24,41 @@ namespace {
 constexpr const char* kBucket = "skelvane-devserver";
 constexpr const char* kPrefix = "snapshots/";
 
+// The jobs size directories, which is done without the lock: what a job needs of the state is
+// read first, the directories walked after, and the result put together under the lock again.
+
+// One snapshot as the usage job counts it.
+struct UsageSnapshot {
+  int64_t userId = 0;
+  std::string id;
+  int64_t logicalBytes = 0;
+  int64_t bytes = 0;  // sized without the lock
+};
+
+std::vector<UsageSnapshot> usageSnapshots(const State& st) {
+  std::vector<UsageSnapshot> out;
+  for (const auto& [userId, mine] : st.sandboxes)
+    for (const SnapshotRecord& snap : mine.snapshots.list())
+      out.push_back({userId, snap.id, snap.rootSizeBytes + snap.dataSizeBytes});
+  return out;
+}
+
 // Totals the snapshots of every user; answers the job's counters.
-nlohmann::json runUsage(State& st, TimePoint now) {
+nlohmann::json runUsage(State& st, const std::vector<UsageSnapshot>& sized, TimePoint now) {
   UsageTotalsRecord u;
   u.computedAt = sv::fromSystemClock(now);
   int64_t snapshots = 0, chunkBytes = 0;
   st.storage.storedBytes.clear();
-  for (const auto& [userId, mine] : st.sandboxes) {
-    if (mine.snapshots.list().empty()) continue;
-    u.users++;
-    for (const SnapshotRecord& snap : mine.snapshots.list()) {
-      int64_t bytes = st.files.snapshotBytes(snap.id);
-      snapshots++;
-      u.logicalBytes += snap.rootSizeBytes + snap.dataSizeBytes;
-      u.storedBytes += bytes;
-      chunkBytes += chunksOf(bytes) * kChunkBytes;
-      st.storage.storedBytes[userId] += bytes;
-    }
+  std::set<int64_t> users;
+  for (const UsageSnapshot& snap : sized) {
+    users.insert(snap.userId);
+    snapshots++;
+    u.logicalBytes += snap.logicalBytes;
+    u.storedBytes += snap.bytes;
+    chunkBytes += chunksOf(snap.bytes) * kChunkBytes;
+    st.storage.storedBytes[snap.userId] += snap.bytes;
   }
+  u.users = static_cast<int64_t>(users.size());
   // Snapshots share no chunks here: each holds its own copy.
   u.exclusiveBytes = u.storedBytes;
   u.bucketChunkBytes = chunkBytes;
@@ -48,18 +67,33 @@ nlohmann::json runUsage(State& st, TimePoint now) {
   return {{"users", u.users}, {"snapshots", snapshots}, {"storedBytes", u.storedBytes}};
 }
 
-// Snapshot directories that no snapshot owns.
-nlohmann::json runGc(State& st) {
+std::set<std::string> ownedSnapshots(const State& st) {
   std::set<std::string> owned;
   for (const auto& [userId, mine] : st.sandboxes)
     for (const SnapshotRecord& snap : mine.snapshots.list()) owned.insert(snap.id);
-  int64_t orphans = 0, bytes = 0;
+  return owned;
+}
+
+// Snapshot directories that no snapshot owned as the job began, with their bytes.
+std::map<std::string, int64_t> unownedSnapshotDirs(const SandboxFiles& files,
+                                                   const std::set<std::string>& owned) {
+  std::map<std::string, int64_t> out;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(st.files.root() / "snapshots", ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(files.root() / "snapshots", ec)) {
     std::string id = entry.path().filename().string();
+    if (!owned.contains(id)) out[id] = files.snapshotBytes(id);
+  }
+  return out;
+}
+
+// Snapshot directories that no snapshot owns, then or now.
+nlohmann::json runGc(State& st, const std::map<std::string, int64_t>& unowned) {
+  std::set<std::string> owned = ownedSnapshots(st);
+  int64_t orphans = 0, bytes = 0;
+  for (const auto& [id, size] : unowned) {
     if (owned.contains(id)) continue;
     orphans++;
-    bytes += st.files.snapshotBytes(id);
+    bytes += size;
   }
   st.storage.client.requests++;
   return {{"orphans", orphans}, {"orphanBytes", bytes}, {"deleted", 0}};
@@ -89,44 +123,58 @@ AdminStorageRecord storageRecord(const State& st) {
 
 }  // namespace
 
-void addAdminStorageRoutes(Server& s) {
-  s.route(Method::Get, "/v1/admin/storage", [&s](const auto& req, auto& res) {
-    if (!authenticateAdmin(s, req, res)) return;
-    s.store().with(
-        [&](State& st) { writeJson(res, 200, sv::json::encode(storageRecord(st)).value()); });
-  });
+Reply getAdminStorage(Call& c) {
+  return c.with(
+      [&](State& st) { return jsonReply(200, sv::json::encode(storageRecord(st)).value()); });
+}
 
-  s.route(Method::Post, "/_dev/storage/jobs", [&s](const auto& req, auto& res) {
-    auto body = readJsonObject(req, res);
-    if (!body) return;
-    auto job = textField(*body, "job", res);
-    if (!job) return;
-    auto error = textField(*body, "error", res);
-    if (!error) return;
-    if (*job != "usage" && *job != "gc") {
-      writeStatusError(res, 400, fmt::format("unknown job \"{}\": want usage or gc", *job));
-      return;
-    }
-    s.store().with([&](State& st) {
-      JobRunRecord run;
-      run.job = *job;
-      run.startedAt = sv::fromSystemClock(s.clock().now());
-      // A failed run leaves what the last good one found.
-      if (error->empty())
-        run.stats.value = *job == "usage" ? runUsage(st, s.clock().now()) : runGc(st);
-      else
-        st.storage.client.failures++;
-      run.error = *error;
-      run.finishedAt = sv::fromSystemClock(s.clock().now());
-      auto& jobs = st.storage.jobs;
-      auto same = std::find_if(jobs.begin(), jobs.end(),
-                               [&](const JobRunRecord& j) { return j.job == run.job; });
-      if (same != jobs.end())
-        *same = std::move(run);
-      else
-        jobs.push_back(std::move(run));
-      writeJson(res, 200, sv::json::encode(storageRecord(st)).value());
-    });
+Reply runStorageJob(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
+  auto job = textField(*body, "job");
+  if (!job) return job.error();
+  auto error = textField(*body, "error");
+  if (!error) return error.error();
+  if (*job != "usage" && *job != "gc")
+    return statusError(400, fmt::format("unknown job \"{}\": want usage or gc", *job));
+  bool usage = *job == "usage";
+  JobRunRecord run;
+  run.job = *job;
+  SandboxFiles files;
+  std::vector<UsageSnapshot> sized;
+  std::set<std::string> owned;
+  c.with([&](State& st) {
+    run.startedAt = sv::fromSystemClock(c.server.clock().now());
+    files = st.files;
+    if (!error->empty()) return;
+    if (usage)
+      sized = usageSnapshots(st);
+    else
+      owned = ownedSnapshots(st);
+  });
+  std::map<std::string, int64_t> unowned;
+  if (error->empty()) {
+    if (usage)
+      for (UsageSnapshot& snap : sized) snap.bytes = files.snapshotBytes(snap.id);
+    else
+      unowned = unownedSnapshotDirs(files, owned);
+  }
+  return c.with([&](State& st) {
+    // A failed run leaves what the last good one found.
+    if (error->empty())
+      run.stats.value = usage ? runUsage(st, sized, c.server.clock().now()) : runGc(st, unowned);
+    else
+      st.storage.client.failures++;
+    run.error = *error;
+    run.finishedAt = sv::fromSystemClock(c.server.clock().now());
+    auto& jobs = st.storage.jobs;
+    auto same = std::find_if(jobs.begin(), jobs.end(),
+                             [&](const JobRunRecord& j) { return j.job == run.job; });
+    if (same != jobs.end())
+      *same = std::move(run);
+    else
+      jobs.push_back(std::move(run));
+    return jsonReply(200, sv::json::encode(storageRecord(st)).value());
   });
 }
 
