@@ -155,13 +155,8 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addSignInRoutes(*this);
   addApiKeyRoutes(*this);
   addInviteRoutes(*this);
-  addMachineRoutes(*this);
-  addSnapshotRoutes(*this);
-  addOperationRoutes(*this);
-  addMachineChangeRoutes(*this);
   addAccessRoutes(*this);
   addExecRoutes(*this);
-  addFileRoutes(*this);
   addPortRoutes(*this);
   addVeskRoutes(*this);
   addVaultRoutes(*this);
