@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devserver/http/errors.h"
+#include "devserver/http/exchange.h"
 #include "internal/record.h"
 #include "internal/time.h"
 

@@ -1,14 +1,12 @@
 // Browsing files without SSH: a running sandbox's live files, and the root file system kept in
 // a snapshot (everything but data/, the data disk).
-#include "devserver/http/routes.h"
-
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "devserver/accounts/auth.h"
 #include "devserver/files/browser.h"
+#include "devserver/files/handlers.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
 #include "devserver/http/server.h"
@@ -18,9 +16,9 @@
 namespace devserver {
 namespace {
 
-// The query's path, read from the raw target: clients write a blank as "+", which httplib's
-// own parameters keep as it is.
-std::string askedPath(const httplib::Request& req) {
+// The query's path, read from the raw target: clients write a blank as "+", which the
+// decoded parameters keep as it is.
+std::string askedPath(const Request& req) {
   std::string path;
   auto q = req.target.find('?');
   std::string_view query = q == std::string::npos ? "" : std::string_view(req.target).substr(q + 1);
@@ -36,62 +34,44 @@ std::string askedPath(const httplib::Request& req) {
   return path.empty() ? "/" : path;
 }
 
-void answer(httplib::Response& res, const std::expected<FilesRecord, ErrorReply>& files) {
-  if (files)
-    writeJson(res, 200, sv::json::encode(*files).value());
-  else
-    writeError(res, files.error());
+Reply filesReply(const std::expected<FilesRecord, ErrorReply>& files) {
+  if (files) return jsonReply(200, sv::json::encode(*files).value());
+  return errorReply(files.error());
 }
 
 }  // namespace
 
-void addFileRoutes(Server& s) {
-  s.route(Method::Get, "/v1/machines/([^/]+)/files", [&s](const auto& req, auto& res) {
-    auto p = authenticate(s, req, res, "machines:read");
-    if (!p) return;
-    std::filesystem::path dir;
-    bool found = s.store().with([&](State& st) {
-      const MachineRecord* m = runningSandbox(st, p->userId, req, res, "browsing its files");
-      if (!m) return false;
-      st.access.lastAccess[m->id] = s.clock().now();
-      auto d = st.files.machineDir(m->id);
-      sv::Error err = d ? ensureFiles(*m, st.files) : d.error();
-      if (err) {
-        writeStatusError(res, 500, "cannot prepare the sandbox's files: " + err.message());
-        return false;
-      }
-      dir = *d;
-      return true;
-    });
-    // Read without the lock: the walk itself keeps to the sandbox's directory.
-    if (found) answer(res, browse(dir, askedPath(req)));
+Reply browseMachineFiles(Call& c) {
+  auto dir = c.with([&](State& st) -> Outcome<std::filesystem::path> {
+    auto m = runningSandbox(st, c.caller().userId, c.req, "browsing its files");
+    if (!m) return refuse(std::move(m.error()));
+    st.access.lastAccess[(*m)->id] = c.server.clock().now();
+    auto d = st.files.machineDir((*m)->id);
+    sv::Error err = d ? ensureFiles(**m, st.files) : d.error();
+    if (err)
+      return refuse(statusError(500, "cannot prepare the sandbox's files: " + err.message()));
+    return *d;
   });
+  if (!dir) return dir.error();
+  // Read without the lock: the walk itself keeps to the sandbox's directory.
+  return filesReply(browse(*dir, askedPath(c.req)));
+}
 
-  s.route(Method::Get, "/v1/snapshots/([^/]+)/files", [&s](const auto& req, auto& res) {
-    auto p = authenticate(s, req, res, "machines:read");
-    if (!p) return;
-    std::filesystem::path dir;
-    bool found = s.store().with([&](State& st) {
-      const SnapshotRecord* snap = st.sandboxes[p->userId].snapshots.find(req.matches[1].str());
-      if (!snap) {
-        writeStatusError(res, 404, "no such snapshot");
-        return false;
-      }
-      auto d = st.files.snapshotDir(snap->id);
-      std::error_code ec;
-      // A snapshot set up through /_dev/ saved no files: its root is empty.
-      if (d) std::filesystem::create_directories(*d, ec);
-      if (!d || ec) {
-        writeStatusError(
-            res, 500,
-            "cannot read the snapshot's files: " + (d ? ec.message() : d.error().message()));
-        return false;
-      }
-      dir = *d;
-      return true;
-    });
-    if (found) answer(res, browse(dir, askedPath(req), {"data"}));
+Reply browseSnapshotFiles(Call& c) {
+  auto dir = c.with([&](State& st) -> Outcome<std::filesystem::path> {
+    const SnapshotRecord* snap = st.sandboxesOf(c.caller().userId).snapshots.find(c.req.matches[1]);
+    if (!snap) return refuse(statusError(404, "no such snapshot"));
+    auto d = st.files.snapshotDir(snap->id);
+    std::error_code ec;
+    // A snapshot set up through /_dev/ saved no files: its root is empty.
+    if (d) std::filesystem::create_directories(*d, ec);
+    if (!d || ec)
+      return refuse(statusError(
+          500, "cannot read the snapshot's files: " + (d ? ec.message() : d.error().message())));
+    return *d;
   });
+  if (!dir) return dir.error();
+  return filesReply(browse(*dir, askedPath(c.req), {"data"}));
 }
 
 }  // namespace devserver

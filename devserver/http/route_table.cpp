@@ -5,8 +5,10 @@
 
 #include "devserver/accounts/handlers.h"
 #include "devserver/admin/handlers.h"
+#include "devserver/files/handlers.h"
 #include "devserver/hosts/handlers.h"
 #include "devserver/machines/handlers.h"
+#include "devserver/snapshots/handlers.h"
 #include "devserver/snapshots/storage_handlers.h"
 #include "devserver/standins/handlers.h"
 #include "devserver/testing/handlers.h"
@@ -47,7 +49,22 @@ const std::vector<Route>& routeTable() {
       {Get, "/v1/templates", User, "machines:read", unkeyed, body, listTemplates},
       {Get, "/v1/usage", User, "machines:read", unkeyed, body, getUsage},
 
-      // ---- machines/
+      // ---- machines/routes.cpp, change_routes.cpp, operation_routes.cpp
+      {Get, "/v1/machines", User, "machines:read", unkeyed, body, listMachines},
+      {Get, "/v1/machines/([^/]+)", User, "machines:read", unkeyed, body, getMachine},
+      {Post, "/v1/machines", User, "machines:write", keyed, body, createMachine},
+      {Post, "/v1/machines/([^/]+)/start", User, "machines:write", keyed, body, startMachine},
+      {Post, "/v1/machines/([^/]+)/stop", User, "machines:write", keyed, body, stopMachine},
+      {Post, "/v1/machines/([^/]+)/suspend", User, "machines:write", keyed, body, suspendMachine},
+      {Post, "/v1/machines/([^/]+)/resume", User, "machines:write", keyed, body, resumeMachine},
+      {Delete, "/v1/machines/([^/]+)", User, "machines:delete", keyed, body, deleteMachine},
+      {Patch, "/v1/machines/([^/]+)", User, "machines:write", keyed, body, updateMachine},
+      {Post, "/v1/machines/([^/]+)/wake", User, "machines:write", unkeyed, body, wakeMachine},
+      {Get, "/v1/operations/([^/]+)", User, "machines:read", unkeyed, body, getOperation},
+      {Post, "/_dev/machines", Control, "", unkeyed, body, addDevMachine},
+      {Post, "/_dev/timing", Control, "", unkeyed, body, setTiming},
+      {Post, "/_dev/operations/fail", Control, "", unkeyed, body, failOperations},
+      {Get, "/_dev/operations", Control, "", unkeyed, body, listDevOperations},
 
       // ---- hosts/routes.cpp
       {Get, "/v1/admin/hosts", Admin, "", unkeyed, body, listAdminHosts},
@@ -57,13 +74,23 @@ const std::vector<Route>& routeTable() {
       {Post, "/_dev/hosts", Control, "", unkeyed, body, setDevHost},
       {Post, "/_dev/drains/fail", Control, "", unkeyed, body, failDevDrains},
 
-      // ---- snapshots/
+      // ---- snapshots/routes.cpp
+      {Get, "/v1/snapshots", User, "images:read", unkeyed, body, listSnapshots},
+      // Out of the README's order: a 405's Allow header lists DELETE before GET, as it always has.
+      {Delete, "/v1/snapshots/([^/]+)", User, "images:delete", keyed, body, deleteSnapshot},
+      {Get, "/v1/snapshots/([^/]+)", User, "images:read", unkeyed, body, getSnapshot},
+      {Post, "/v1/machines/([^/]+)/snapshots", User, "images:write", keyed, body, takeSnapshot},
+      {Post, "/_dev/snapshots", Control, "", unkeyed, body, addDevSnapshot},
 
       // ---- snapshots/storage_routes.cpp
       {Get, "/v1/admin/storage", Admin, "", unkeyed, body, getAdminStorage},
       {Post, "/_dev/storage/jobs", Control, "", unkeyed, body, runStorageJob},
 
       // ---- files/
+      // ---- files/routes.cpp
+      {Get, "/v1/machines/([^/]+)/files", User, "machines:read", unkeyed, body, browseMachineFiles},
+      {Get, "/v1/snapshots/([^/]+)/files", User, "machines:read", unkeyed, body,
+       browseSnapshotFiles},
 
       // ---- access/
 

@@ -150,13 +150,8 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   });
 
   for (const Route& row : routeTable()) add(row);
-  addMachineRoutes(*this);
-  addSnapshotRoutes(*this);
-  addOperationRoutes(*this);
-  addMachineChangeRoutes(*this);
   addAccessRoutes(*this);
   addExecRoutes(*this);
-  addFileRoutes(*this);
   addPortRoutes(*this);
   addVeskRoutes(*this);
   addVaultRoutes(*this);

@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "devserver/accounts/auth.h"
 #include "devserver/core/names.h"
 #include "devserver/hosts/hosts.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/keyed.h"
-#include "devserver/http/routes.h"
 #include "devserver/http/server.h"
 #include "devserver/machines/change.h"
+#include "devserver/machines/disks.h"
+#include "devserver/machines/handlers.h"
 #include "devserver/machines/limits.h"
+#include "devserver/machines/lookup.h"
 #include "devserver/machines/seed.h"
 #include "devserver/machines/templates.h"
 
@@ -55,27 +55,15 @@ std::optional<int64_t> autoSuspendSetting(int64_t seconds) {
   return seconds == 0 ? std::nullopt : std::optional<int64_t>(seconds);
 }
 
-void writeOperation(httplib::Response& res, const Operation& op) {
-  writeJson(res, 202, sv::json::encode(op.rec).value());
-}
-
-// The user's sandbox named by ID or name, to change; answers 404 when there is none.
-MachineRecord* findMachine(State& st, int64_t userId, const std::string& ref,
-                           httplib::Response& res) {
-  auto& machines = st.sandboxes[userId].machines;
-  const MachineRecord* found = machines.find(ref);
-  if (!found) {
-    writeStatusError(res, 404, "no such sandbox");
-    return nullptr;
-  }
-  return machines.byId(found->id);
+Reply operationReply(const Operation& op) {
+  return jsonReply(202, sv::json::encode(op.rec).value());
 }
 
 // The sandbox a create request asks for, checked against the user's sandboxes, templates
-// and snapshots; nothing (after answering) when the request is refused.
-std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
-                                                const nlohmann::json& body, TimePoint now,
-                                                httplib::Response& res) {
+// and snapshots, or the refusal. It makes no files, so that it can be asked again once they
+// are made.
+Outcome<MachineRecord> machineFromRequest(State& st, const Principal& p, const nlohmann::json& body,
+                                          TimePoint now) {
   sv::Error err;
   auto text = [&](const char* key) {
     return keepFirstError(optionalText(body, key), err).value_or("");
@@ -109,36 +97,24 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
         "guestUser \"{}\" is not a valid Linux user name (a to z, 0 to 9, \"_\" and \"-\", "
         "at most 32, not beginning with a digit or \"-\")",
         guestUser));
-  if (err) {
-    writeStatusError(res, 400, "invalid sandbox request: " + err.message());
-    return std::nullopt;
-  }
+  if (err) return refuse(statusError(400, "invalid sandbox request: " + err.message()));
 
   UserSandboxes& mine = st.sandboxes[p.userId];
-  if (mine.machines.hasName(name)) {
-    writeTaken(res, fmt::format("a sandbox named {} already exists", name));
-    return std::nullopt;
-  }
+  if (mine.machines.hasName(name))
+    return refuse(taken(fmt::format("a sandbox named {} already exists", name)));
   UsageLimitsRecord limits = usageLimits(*st.accounts.findUser(p.userId));
-  if (static_cast<int64_t>(mine.machines.size()) >= limits.maxMachines) {
-    writeStatusError(res, 429,
-                     fmt::format("you can have {} sandboxes in any state; delete one to make room",
-                                 limits.maxMachines));
-    return std::nullopt;
-  }
+  if (static_cast<int64_t>(mine.machines.size()) >= limits.maxMachines)
+    return refuse(statusError(
+        429, fmt::format("you can have {} sandboxes in any state; delete one to make room",
+                         limits.maxMachines)));
   TemplateRefRecord ref;
   SpecRecord spec;
   const SnapshotRecord* snap = nullptr;
   if (!snapshotId.empty()) {
     snap = mine.snapshots.byId(snapshotId);
-    if (!snap) {
-      writeStatusError(res, 404, fmt::format("no such snapshot {}", snapshotId));
-      return std::nullopt;
-    }
-    if (!snap->status.empty() && snap->status != "ready") {
-      writeConflict(res, fmt::format("snapshot {} is {}, not ready", snap->id, snap->status));
-      return std::nullopt;
-    }
+    if (!snap) return refuse(statusError(404, fmt::format("no such snapshot {}", snapshotId)));
+    if (!snap->status.empty() && snap->status != "ready")
+      return refuse(conflict(fmt::format("snapshot {} is {}, not ready", snap->id, snap->status)));
     ref = snap->templateRef;
     const TemplateRecord* t = findTemplate(snap->templateRef.id);
     spec = snap->defaultSpec ? *snap->defaultSpec : t ? t->defaultSpec : SpecRecord{};
@@ -146,15 +122,10 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
   } else {
     if (templateId.empty()) templateId = kDefaultTemplate;
     const TemplateRecord* t = findTemplate(templateId);
-    if (!t) {
-      writeStatusError(res, 404, fmt::format("no such template {}", templateId));
-      return std::nullopt;
-    }
-    if (!templateVersion.empty() && templateVersion != t->version) {
-      writeStatusError(res, 404,
-                       fmt::format("template {} has no version {}", templateId, templateVersion));
-      return std::nullopt;
-    }
+    if (!t) return refuse(statusError(404, fmt::format("no such template {}", templateId)));
+    if (!templateVersion.empty() && templateVersion != t->version)
+      return refuse(statusError(
+          404, fmt::format("template {} has no version {}", templateId, templateVersion)));
     ref = templateRef(*t);
     spec = t->defaultSpec;
   }
@@ -164,10 +135,7 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
         std::pair{asked.rootDiskGiB, &spec.rootDiskGiB}})
     if (given > 0) *field = given;
   // Checked as it would be made, so that a snapshot's recorded size counts too.
-  if (auto over = checkNewSize(spec, limits)) {
-    writeStatusError(res, 429, over.message());
-    return std::nullopt;
-  }
+  if (auto over = checkNewSize(spec, limits)) return refuse(statusError(429, over.message()));
 
   // Made as it will run; the create operation shows it creating meanwhile.
   MachineRecord m =
@@ -180,17 +148,12 @@ std::optional<MachineRecord> machineFromRequest(State& st, const Principal& p,
   m.autoSuspendAfterSeconds = autoSuspendSetting(autoSuspend);
   m.metadata = std::move(metadata);
   m.vault = vault;
-  auto filed = snap ? st.files.restoreSnapshot(snap->id, m) : st.files.createMachine(m);
-  if (filed) {
-    writeStatusError(res, 500, "cannot make the sandbox's files: " + filed.message());
-    return std::nullopt;
-  }
   return m;
 }
 
 // Applies the body of a PATCH to m, or answers its refusal without changing anything.
-bool applyUpdate(MachineRecord& m, const nlohmann::json& body, const UsageLimitsRecord& limits,
-                 TimePoint now, httplib::Response& res) {
+std::optional<Reply> applyUpdate(MachineRecord& m, const nlohmann::json& body,
+                                 const UsageLimitsRecord& limits, TimePoint now) {
   sv::Error err;
   auto rootDisk = keepFirstError(optionalInt(body, "rootDiskGiB"), err).value_or(0);
   auto dataDisk = keepFirstError(optionalInt(body, "persistentDiskGiB"), err).value_or(0);
@@ -210,18 +173,13 @@ bool applyUpdate(MachineRecord& m, const nlohmann::json& body, const UsageLimits
   if (!err && timeout) err = checkTimeout(*timeout);
   if (!err) err = checkOnTimeout(onTimeout);
   if (!err && autoSuspend) err = checkAutoSuspend(*autoSuspend);
-  if (err) {
-    writeStatusError(res, 400, "invalid update: " + err.message());
-    return false;
-  }
+  if (err) return statusError(400, "invalid update: " + err.message());
   // Only growth is held to the limit: asking for the sizes a sandbox already has changes
   // nothing, even for one set up through /_dev over it.
   if (rootDisk > m.spec.rootDiskGiB || dataDisk > m.spec.persistentDiskGiB) {
     if (auto over = checkDisks(rootDisk > 0 ? rootDisk : m.spec.rootDiskGiB,
-                               dataDisk > 0 ? dataDisk : m.spec.persistentDiskGiB, limits)) {
-      writeStatusError(res, 429, over.message());
-      return false;
-    }
+                               dataDisk > 0 ? dataDisk : m.spec.persistentDiskGiB, limits))
+      return statusError(429, over.message());
   }
 
   if (rootDisk > 0) m.spec.rootDiskGiB = rootDisk;
@@ -233,118 +191,141 @@ bool applyUpdate(MachineRecord& m, const nlohmann::json& body, const UsageLimits
   if (vault) m.vault = *vault;
   m.revision++;
   m.updatedAt = sv::fromSystemClock(now);
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-void addMachineChangeRoutes(Server& s) {
-  s.route(Method::Post, "/v1/machines", [&s](const auto& req, auto& res) {
-    keyedChange(s, req, res, "machines:write",
-                [&](State& st, const Principal& p, const std::string& key) {
-                  auto body = readJsonObject(req, res, EmptyBody::Blank);
-                  if (!body) return;
-                  auto now = s.clock().now();
-                  auto m = machineFromRequest(st, p, *body, now, res);
-                  if (!m) return;
-                  bool fromSnapshot = m->snapshot.has_value();
-                  std::string id = m->id;
-                  auto& machines = st.sandboxes[p.userId].machines;
-                  if (auto err = machines.add(std::move(*m))) {
-                    writeTaken(res, "cannot add sandbox: " + err.message());
-                    return;
-                  }
-                  placeMachine(st, p.userId, id);
-                  writeOperation(res, beginOperation(st, p.userId, p.login, key, "create",
-                                                     *machines.byId(id), fromSnapshot, now));
-                });
+Reply createMachine(Call& c) {
+  auto body = readJsonObject(c.req, EmptyBody::Blank);
+  if (!body) return body.error();
+  auto now = c.server.clock().now();
+  const Principal& p = c.caller();
+  SandboxFiles files;
+  auto planned = c.with([&](State& st) {
+    files = st.files;
+    return machineFromRequest(st, p, *body, now);
   });
-
-  for (const Change& c : machineChanges()) {
-    bool del = std::string_view(c.type) == "delete";
-    auto handler = [&s, &c](const httplib::Request& req, httplib::Response& res) {
-      keyedChange(s, req, res, c.scope, [&](State& st, const Principal& p, const std::string& key) {
-        auto body = readJsonObject(req, res, EmptyBody::Blank);
-        if (!body) return;
-        auto vault = optionalBool(*body, "vault");
-        if (!vault) {
-          writeStatusError(res, 400, "invalid request: " + vault.error().message());
-          return;
-        }
-        MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
-        if (!m || !changeAllowed(c, *m, res)) return;
-        bool there = m->state == c.there;
-        auto now = s.clock().now();
-        // Turning the vault off on start or resume is for good.
-        if (*vault == false && m->vault) {
-          m->vault = false;
-          // An operation that runs counts its own change of the record.
-          if (there) {
-            m->revision++;
-            m->updatedAt = sv::fromSystemClock(now);
-          }
-        }
-        writeOperation(res, runChange(st, c, p.userId, p.login, key, *m, now));
-      });
-    };
-    if (del)
-      s.route(Method::Delete, "/v1/machines/([^/]+)", handler);
-    else
-      s.route(Method::Post, fmt::format("/v1/machines/([^/]+)/{}", c.type), handler);
-  }
-
-  s.route(Method::Patch, "/v1/machines/([^/]+)", [&s](const auto& req, auto& res) {
-    keyedChange(s, req, res, "machines:write",
-                [&](State& st, const Principal& p, const std::string&) {
-                  auto body = readJsonObject(req, res, EmptyBody::Blank);
-                  if (!body) return;
-                  MachineRecord* m = findMachine(st, p.userId, req.matches[1].str(), res);
-                  if (!m) return;
-                  if (m->state == "deleting") {
-                    refuseState(*m, "changed", res);
-                    return;
-                  }
-                  if (!applyUpdate(*m, *body, usageLimits(*st.accounts.findUser(p.userId)),
-                                   s.clock().now(), res))
-                    return;
-                  writeJson(res, 200, sv::json::encode(*m).value());
-                });
+  if (!planned) return planned.error();
+  MachineRecord& m = *planned;
+  // The new sandbox's directory is its own until it is added, so it is filled without the
+  // lock; a snapshot it copies may go meanwhile, which the second look below finds.
+  sv::Error filed = c.outside([&] {
+    return m.snapshot ? files.restoreSnapshot(m.snapshot->id, m) : files.createMachine(m);
   });
+  bool added = false;
+  Reply reply = c.with([&](State& st) -> Reply {
+    // Whatever changed during the copy (the name taken, the limit reached, the snapshot
+    // gone) refuses it as it would have refused it before.
+    if (auto again = machineFromRequest(st, p, *body, now); !again) return again.error();
+    if (filed) return statusError(500, "cannot make the sandbox's files: " + filed.message());
+    bool fromSnapshot = m.snapshot.has_value();
+    std::string id = m.id;
+    auto& machines = st.sandboxes[p.userId].machines;
+    if (auto err = machines.add(m)) return taken("cannot add sandbox: " + err.message());
+    added = true;
+    placeMachine(st, p.userId, id);
+    return operationReply(beginOperation(st, p.userId, p.login, c.key(), "create",
+                                         *machines.byId(id), fromSnapshot, now));
+  });
+  if (!added) c.outside([&] { files.removeMachine(m.id); });
+  return reply;
+}
 
-  s.route(Method::Post, "/v1/machines/([^/]+)/wake", [&s](const auto& req, auto& res) {
-    auto p = authenticate(s, req, res, "machines:write");
-    if (!p) return;
-    std::string id, opId;
-    bool found = s.store().with([&](State& st) {
-      MachineRecord* m = findMachine(st, p->userId, req.matches[1].str(), res);
-      if (!m) return false;
-      id = m->id;
-      if (m->state == "suspended" && m->autoSuspendedAt && !m->operationId) {
-        Operation& op =
-            beginOperation(st, p->userId, p->login, "", "resume", *m, false, s.clock().now());
-        op.rec.trigger = "wake";
-        opId = op.rec.id;
-      } else if (m->state == "resuming" && m->autoSuspendedAt && m->operationId) {
-        // Woken already: wait for the same resume.
-        opId = *m->operationId;
+namespace {
+
+// Start, stop, suspend, resume and delete: each begins an operation, or one done at once.
+Reply changeMachine(Call& c, const Change& change) {
+  return c.with([&](State& st) -> Reply {
+    auto body = readJsonObject(c.req, EmptyBody::Blank);
+    if (!body) return body.error();
+    auto vault = optionalBool(*body, "vault");
+    if (!vault) return statusError(400, "invalid request: " + vault.error().message());
+    auto found = findSandboxToChange(st, c.caller().userId, c.req);
+    if (!found) return found.error();
+    MachineRecord& m = **found;
+    if (auto refused = changeRefusal(change, m)) return *refused;
+    bool there = m.state == change.there;
+    auto now = c.server.clock().now();
+    // Turning the vault off on start or resume is for good.
+    if (*vault == false && m.vault) {
+      m.vault = false;
+      // An operation that runs counts its own change of the record.
+      if (there) {
+        m.revision++;
+        m.updatedAt = sv::fromSystemClock(now);
       }
-      return true;
-    });
-    if (!found) return;
-    s.driver().kick();
-    auto deadline = s.clock().now() + kWakeWait;
-    while (!opId.empty() && s.clock().now() < deadline && !s.clock().interrupted()) {
-      uint64_t generation = s.driver().generation();
-      if (s.store().with([&](State& st) { return st.ops.find(opId)->done(); })) break;
-      s.driver().waitChange(generation, deadline, "wake");
     }
-    s.store().with([&](State& st) {
-      const MachineRecord* m = st.sandboxes[p->userId].machines.find(id);
-      if (m)
-        writeJson(res, 200, sv::json::encode(*m).value());
-      else
-        writeStatusError(res, 404, "no such sandbox");
-    });
+    return operationReply(
+        runChange(st, change, c.caller().userId, c.caller().login, c.key(), m, now));
+  });
+}
+
+}  // namespace
+
+Reply startMachine(Call& c) {
+  return changeMachine(c, findChange("start"));
+}
+Reply stopMachine(Call& c) {
+  return changeMachine(c, findChange("stop"));
+}
+Reply suspendMachine(Call& c) {
+  return changeMachine(c, findChange("suspend"));
+}
+Reply resumeMachine(Call& c) {
+  return changeMachine(c, findChange("resume"));
+}
+Reply deleteMachine(Call& c) {
+  return changeMachine(c, findChange("delete"));
+}
+
+Reply updateMachine(Call& c) {
+  return c.with([&](State& st) -> Reply {
+    auto body = readJsonObject(c.req, EmptyBody::Blank);
+    if (!body) return body.error();
+    auto found = findSandboxToChange(st, c.caller().userId, c.req);
+    if (!found) return found.error();
+    MachineRecord& m = **found;
+    if (m.state == "deleting") return stateRefusal(m, "changed");
+    if (auto refused = applyUpdate(m, *body, usageLimits(*st.accounts.findUser(c.caller().userId)),
+                                   c.server.clock().now()))
+      return *refused;
+    return jsonReply(200, sv::json::encode(m).value());
+  });
+}
+
+Reply wakeMachine(Call& c) {
+  Server& s = c.server;
+  const Principal& p = c.caller();
+  std::string id, opId;
+  auto refused = c.with([&](State& st) -> std::optional<Reply> {
+    auto found = findSandboxToChange(st, p.userId, c.req);
+    if (!found) return found.error();
+    MachineRecord& m = **found;
+    id = m.id;
+    if (m.state == "suspended" && m.autoSuspendedAt && !m.operationId) {
+      Operation& op =
+          beginOperation(st, p.userId, p.login, "", "resume", m, false, s.clock().now());
+      op.rec.trigger = "wake";
+      opId = op.rec.id;
+    } else if (m.state == "resuming" && m.autoSuspendedAt && m.operationId) {
+      // Woken already: wait for the same resume.
+      opId = *m.operationId;
+    }
+    return std::nullopt;
+  });
+  if (refused) return *refused;
+  s.driver().kick();
+  auto deadline = s.clock().now() + kWakeWait;
+  while (!opId.empty() && s.clock().now() < deadline && !s.clock().interrupted()) {
+    uint64_t generation = s.driver().generation();
+    if (c.with([&](State& st) { return st.ops.find(opId)->done(); })) break;
+    s.driver().waitChange(generation, deadline, "wake");
+  }
+  return c.with([&](State& st) -> Reply {
+    const MachineRecord* m = st.sandboxesOf(p.userId).machines.find(id);
+    if (!m) return statusError(404, "no such sandbox");
+    return jsonReply(200, sv::json::encode(*m).value());
   });
 }
 

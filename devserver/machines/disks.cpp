@@ -59,25 +59,42 @@ sv::Error SandboxFiles::createMachine(const MachineRecord& m) const {
   return {};
 }
 
-sv::Error SandboxFiles::takeSnapshot(const MachineRecord& m, const std::string& snapshotId,
+sv::Error SandboxFiles::takeSnapshot(const std::string& machineId, const std::string& snapshotId,
                                      bool rootOnly) const {
-  auto from = dirOf("machines", m.id);
+  auto from = dirOf("machines", machineId);
   if (!from) return from.error();
-  auto to = dirOf("snapshots", snapshotId);
+  auto to = dirOf("staging", snapshotId);
   if (!to) return to.error();
   std::error_code ec;
-  if (!fs::exists(*from, ec))
-    if (auto err = createMachine(m)) return err;
+  fs::remove_all(*to, ec);
   fs::create_directories(*to, ec);
   if (ec) return sv::Error::make(fmt::format("create {}: {}", to->string(), ec.message()));
   for (const auto& entry : fs::directory_iterator(*from, ec)) {
     if (rootOnly && entry.path().filename() == "data") continue;
+    beforeCopy(entry.path());
     fs::copy(entry.path(), *to / entry.path().filename(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) break;
   }
   if (ec) return sv::Error::make(fmt::format("copy {}: {}", from->string(), ec.message()));
   return {};
+}
+
+sv::Error SandboxFiles::keepSnapshot(const std::string& snapshotId) const {
+  auto from = dirOf("staging", snapshotId);
+  if (!from) return from.error();
+  auto to = dirOf("snapshots", snapshotId);
+  if (!to) return to.error();
+  std::error_code ec;
+  fs::create_directories(to->parent_path(), ec);
+  if (!ec) fs::rename(*from, *to, ec);
+  if (ec) return sv::Error::make(fmt::format("move {}: {}", from->string(), ec.message()));
+  return {};
+}
+
+void SandboxFiles::dropSnapshot(const std::string& snapshotId) const {
+  std::error_code ec;
+  if (auto dir = dirOf("staging", snapshotId)) fs::remove_all(*dir, ec);
 }
 
 sv::Error SandboxFiles::restoreSnapshot(const std::string& snapshotId,
@@ -88,6 +105,7 @@ sv::Error SandboxFiles::restoreSnapshot(const std::string& snapshotId,
   std::error_code ec;
   if (!from || !fs::exists(*from, ec)) return createMachine(m);
   fs::create_directories(*to, ec);
+  if (!ec) beforeCopy(*from);
   if (!ec) fs::copy(*from, *to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) return sv::Error::make(fmt::format("copy {}: {}", from->string(), ec.message()));
   return {};
@@ -100,6 +118,7 @@ sv::Error SandboxFiles::copySnapshot(const std::string& fromId, const std::strin
   if (!to) return to.error();
   std::error_code ec;
   if (!fs::exists(*from, ec)) return {};
+  beforeCopy(*from);
   fs::copy(*from, *to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) return sv::Error::make(fmt::format("copy {}: {}", from->string(), ec.message()));
   return {};

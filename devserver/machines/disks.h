@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "devserver/machines/records.h"
@@ -21,13 +22,21 @@ class SandboxFiles {
   // The data directory; empty until set at start-up.
   void setRoot(std::filesystem::path root) { root_ = std::move(root); }
   const std::filesystem::path& root() const { return root_; }
+  // Called before each top-level entry of a sandbox or snapshot is copied, on the copying
+  // thread: tests hold a copy here to see what else is answered meanwhile.
+  void setCopyHook(std::function<void(const std::filesystem::path&)> hook) {
+    copyHook_ = std::move(hook);
+  }
 
   // Gives a new sandbox its first files: etc/hostname and data/home/USER/README.
   sv::Error createMachine(const MachineRecord& m) const;
-  // Copies the sandbox's directory into a new snapshot's, leaving out data/ when rootOnly.
-  // A sandbox that never had files (one set up through /_dev/) gets them first.
-  sv::Error takeSnapshot(const MachineRecord& m, const std::string& snapshotId,
+  // Copies the sandbox's directory, leaving out data/ when rootOnly, for a new snapshot: into
+  // staging/ID, where no walk of snapshots/ sees it half made, so that it can be done without
+  // the store's lock. keepSnapshot then moves it into place; dropSnapshot throws it away.
+  sv::Error takeSnapshot(const std::string& machineId, const std::string& snapshotId,
                          bool rootOnly) const;
+  sv::Error keepSnapshot(const std::string& snapshotId) const;
+  void dropSnapshot(const std::string& snapshotId) const;
   // Fills a new sandbox's directory from the snapshot's, or with first files when the
   // snapshot has none.
   sv::Error restoreSnapshot(const std::string& snapshotId, const MachineRecord& m) const;
@@ -50,7 +59,12 @@ class SandboxFiles {
   sv::Result<std::filesystem::path> dirOf(std::string_view kind, std::string_view id) const;
   int64_t bytesUnder(std::string_view kind, std::string_view id) const;
 
+  void beforeCopy(const std::filesystem::path& from) const {
+    if (copyHook_) copyHook_(from);
+  }
+
   std::filesystem::path root_;
+  std::function<void(const std::filesystem::path&)> copyHook_;
 };
 
 }  // namespace devserver
