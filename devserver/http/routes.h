@@ -28,23 +28,8 @@ void addOperationRoutes(Server& s);
 // Creating, starting, stopping, pausing, resuming, deleting, changing and waking sandboxes.
 void addMachineChangeRoutes(Server& s);
 
-// Connection info, SSH certificates and SSH tokens of sandboxes.
-void addAccessRoutes(Server& s);
-
-// Running commands in sandboxes.
-void addExecRoutes(Server& s);
-
 // Browsing the files of sandboxes and snapshots.
 void addFileRoutes(Server& s);
-
-// Public ports, the port agent, /p/ where published ports answer, and /_dev/ports.
-void addPortRoutes(Server& s);
-
-// Vesk runtime connections and the endpoint that admits them.
-void addVeskRoutes(Server& s);
-
-// The vault's items, and what sandboxes get of them.
-void addVaultRoutes(Server& s);
 
 // Stand-ins for services outside skelvane's own, recording what they receive: the analytics
 // capture endpoint /batch/ with /_dev/capture, and /v1/feedback with /_dev/feedback.

@@ -80,7 +80,10 @@ std::string bodyOf(const Reply& r, const std::string& requestId) {
 void write(const Reply& r, const std::string& requestId, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
-  if (r.error || !r.contentType.empty()) res.set_content(bodyOf(r, requestId), r.contentType);
+  if (r.error || !r.contentType.empty())
+    res.set_content(bodyOf(r, requestId), r.contentType);
+  else
+    res.body = r.body;  // a passed-on answer, whose Content-Type is among its headers
 }
 
 }  // namespace
@@ -159,12 +162,7 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   addSnapshotRoutes(*this);
   addOperationRoutes(*this);
   addMachineChangeRoutes(*this);
-  addAccessRoutes(*this);
-  addExecRoutes(*this);
   addFileRoutes(*this);
-  addPortRoutes(*this);
-  addVeskRoutes(*this);
-  addVaultRoutes(*this);
   addCaptureRoutes(*this);
   addFeedbackRoutes(*this);
   addAdminUserRoutes(*this);

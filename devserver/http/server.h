@@ -99,6 +99,13 @@ class Server {
   RequestLog requests_;
   std::unique_ptr<SshAccess> access_;  // after the store, whose observer uses it
   std::atomic<bool> served_{false};
+
+ public:
+  // Commands running now, each holding a request thread until it ends; exec caps them.
+  std::atomic<int>& commandsRunning() { return commandsRunning_; }
+
+ private:
+  std::atomic<int> commandsRunning_{0};
 };
 
 template <class F>
