@@ -192,7 +192,7 @@ Server::~Server() {
 void Server::setAccess(std::unique_ptr<SshAccess> access) {
   access_ = std::move(access);
   store_.with([a = access_.get()](State& st) { st.vault.homeFinder = vaultHomeFinder(*a); });
-  store_.setObserver([a = access_.get()](const State& st) { a->sync(st); });
+  store_.setObserver([a = access_.get()](const State& st) { return a->sync(st); });
 }
 
 sv::Result<std::string> Server::bind(int port) {
