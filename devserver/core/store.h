@@ -44,12 +44,13 @@ struct State {
 
 class Store {
  public:
-  // The lock, held for one read or change; the observer runs before it is let go.
+  // The lock, held for one read or change; the observer runs before it is let go, and what
+  // it hands back after.
   class Section {
    public:
     explicit Section(Store& s) : s_(s), lock_(s.mu_) {}
     ~Section() {
-      if (lock_.owns_lock()) s_.observe();
+      if (lock_.owns_lock()) leave();
     }
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
@@ -59,8 +60,7 @@ class Store {
     // a process), then takes the lock again; what was read before may have changed.
     template <class F>
     decltype(auto) outside(F&& fn) {
-      s_.observe();
-      lock_.unlock();
+      leave();
       struct Relock {
         std::unique_lock<std::mutex>& l;
         ~Relock() { l.lock(); }
@@ -69,8 +69,9 @@ class Store {
     }
     // Ends the section early.
     void leave() {
-      s_.observe();
+      auto after = s_.observe();
       lock_.unlock();
+      if (after) after();
     }
     // Waits, with the lock let go, until woken by Store::notify().
     void wait() { s_.changed_.wait(lock_); }
@@ -91,21 +92,22 @@ class Store {
   void notify() { changed_.notify_all(); }
 
   // Runs fn(state) at the end of every section, the lock still held, so whatever fn keeps
-  // in step with the state outside the process is never behind it. Set once, at start-up.
-  void setObserver(std::function<void(const State&)> fn) {
+  // in step with the state outside the process sees every change in order; what fn hands
+  // back runs once the lock is let go, so slow work (files, processes) holds up no other
+  // request. Set once, at start-up.
+  using Observer = std::function<std::function<void()>(const State&)>;
+  void setObserver(Observer fn) {
     std::lock_guard lock(mu_);
     observer_ = std::move(fn);
   }
 
  private:
-  void observe() {
-    if (observer_) observer_(state_);
-  }
+  std::function<void()> observe() { return observer_ ? observer_(state_) : nullptr; }
 
   std::mutex mu_;
   std::condition_variable changed_;
   State state_;
-  std::function<void(const State&)> observer_;
+  Observer observer_;
 };
 
 }  // namespace devserver

@@ -13,7 +13,6 @@
 #include "devserver/http/connection.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/route_table.h"
-#include "devserver/http/routes.h"
 #include "devserver/machines/seed.h"
 #include "devserver/vault/apply.h"
 
@@ -80,7 +79,10 @@ std::string bodyOf(const Reply& r, const std::string& requestId) {
 void write(const Reply& r, const std::string& requestId, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k, v);
-  if (r.error || !r.contentType.empty()) res.set_content(bodyOf(r, requestId), r.contentType);
+  if (r.error || !r.contentType.empty())
+    res.set_content(bodyOf(r, requestId), r.contentType);
+  else
+    res.body = r.body;  // a passed-on answer, whose Content-Type is among its headers
 }
 
 }  // namespace
@@ -150,11 +152,6 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   });
 
   for (const Route& row : routeTable()) add(row);
-  addAccessRoutes(*this);
-  addExecRoutes(*this);
-  addPortRoutes(*this);
-  addVeskRoutes(*this);
-  addVaultRoutes(*this);
 
   // Registered last, so they only see what no route took.
   auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
@@ -176,7 +173,7 @@ Server::~Server() {
 void Server::setAccess(std::unique_ptr<SshAccess> access) {
   access_ = std::move(access);
   store_.with([a = access_.get()](State& st) { st.vault.homeFinder = vaultHomeFinder(*a); });
-  store_.setObserver([a = access_.get()](const State& st) { a->sync(st); });
+  store_.setObserver([a = access_.get()](const State& st) { return a->sync(st); });
 }
 
 sv::Result<std::string> Server::bind(int port) {

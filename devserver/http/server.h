@@ -104,9 +104,12 @@ class Server {
  public:
   // What the stand-ins for outside services received, for the server's whole life.
   Standins& standins() { return standins_; }
+  // Commands running now, each holding a request thread until it ends; exec caps them.
+  std::atomic<int>& commandsRunning() { return commandsRunning_; }
 
  private:
   Standins standins_;
+  std::atomic<int> commandsRunning_{0};
 };
 
 template <class F>

@@ -1,18 +1,16 @@
 // Running commands in sandboxes: POST /v1/machines/{id}/exec answers once the command has
 // ended or was killed at its time limit, with its output, exit status and signal.
-#include "devserver/http/routes.h"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 
+#include "devserver/access/exec/command_slot.h"
 #include "devserver/access/exec/runner.h"
+#include "devserver/access/handlers.h"
 #include "devserver/access/ssh/ssh_access.h"
-#include "devserver/accounts/auth.h"
 #include "devserver/core/confined_path.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
@@ -49,7 +47,6 @@ constexpr int64_t kDefaultSeconds = 60, kMaxSeconds = 600;
 constexpr size_t kMaxStdin = 1 << 20;
 // Each command holds one of the server's request threads until it ends.
 constexpr int kMaxRunning = 4;
-std::atomic<int> running{0};
 
 struct ExecRequest {
   std::string cmd, cwd, stdinData;
@@ -101,42 +98,35 @@ std::vector<std::string> environment(const std::string& home, const std::string&
   return out;
 }
 
-void exec(Server& s, const httplib::Request& req, httplib::Response& res) {
-  auto p = authenticate(s, req, res, "machines:write");
-  if (!p) return;
-  auto body = readJsonObject(req, res);
-  if (!body) return;
+}  // namespace
+
+Reply execCommand(Call& c) {
+  auto body = readJsonObject(c.req);
+  if (!body) return body.error();
   auto r = parseRequest(*body);
-  if (!r) {
-    writeStatusError(res, 400, "invalid exec request: " + r.error().message());
-    return;
-  }
+  if (!r) return statusError(400, "invalid exec request: " + r.error().message());
+  Server& s = c.server;
   // Everything the command needs is settled under the lock; it runs without it.
   std::filesystem::path dir, home;
   std::optional<LoginAccount> as;
-  bool ready = s.store().with([&](State& st) {
-    const MachineRecord* m = runningSandbox(st, p->userId, req, res, "running commands");
-    if (!m) return false;
-    st.access.lastAccess[m->id] = s.clock().now();
+  std::optional<Reply> refused = c.with([&](State& st) -> std::optional<Reply> {
+    auto m = runningSandbox(st, c.caller().userId, c.req, "running commands");
+    if (!m) return m.error();
+    st.access.lastAccess[(*m)->id] = s.clock().now();
     auto account = s.access().commandAccount();
-    if (!account) {
-      writeStatusError(res, 500, "cannot run commands: " + account.error().message());
-      return false;
-    }
+    if (!account) return statusError(500, "cannot run commands: " + account.error().message());
     as = *account;
     sv::Error prepared =
-        as ? s.access().prepareSandbox(*m, st.files, *as) : ensureFiles(*m, st.files);
-    auto d = st.files.machineDir(m->id);
+        as ? s.access().prepareSandbox(**m, st.files, *as) : ensureFiles(**m, st.files);
+    auto d = st.files.machineDir((*m)->id);
     if (!prepared && !d) prepared = d.error();
-    if (prepared) {
-      writeStatusError(res, 500, "cannot prepare the sandbox's files: " + prepared.message());
-      return false;
-    }
+    if (prepared)
+      return statusError(500, "cannot prepare the sandbox's files: " + prepared.message());
     dir = *d;
-    home = s.access().homeOf(*m);
-    return true;
+    home = s.access().homeOf(**m);
+    return std::nullopt;
   });
-  if (!ready) return;
+  if (refused) return std::move(*refused);
 
   Fd root(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string homeInside = "/" + home.lexically_relative(dir).generic_string();
@@ -145,19 +135,14 @@ void exec(Server& s, const httplib::Request& req, httplib::Response& res) {
                     : r->cwd.starts_with('/') ? r->cwd
                                               : homeInside + "/" + r->cwd;
   auto where = root ? resolveConfined(root.get(), cwd + "/") : std::unexpected(errno);
-  if (!where) {
-    writeStatusError(res, 400,
-                     fmt::format("invalid exec request: working directory {} is not a "
-                                 "directory of the sandbox",
-                                 cleanPath(cwd)));
-    return;
-  }
-  if (running.fetch_add(1) >= kMaxRunning) {
-    running.fetch_sub(1);
-    writeStatusError(res, 429,
-                     fmt::format("too many commands running (at most {} at once)", kMaxRunning));
-    return;
-  }
+  if (!where)
+    return statusError(400, fmt::format("invalid exec request: working directory {} is not a "
+                                        "directory of the sandbox",
+                                        cleanPath(cwd)));
+  CommandSlot slot(s.commandsRunning(), kMaxRunning);
+  if (!slot.held())
+    return statusError(429,
+                       fmt::format("too many commands running (at most {} at once)", kMaxRunning));
   ExecSpec spec;
   spec.commandLine = r->cmd;
   spec.dirFd = where->node.get();
@@ -167,21 +152,10 @@ void exec(Server& s, const httplib::Request& req, httplib::Response& res) {
   spec.deadline = s.clock().now() +
                   std::chrono::seconds(r->timeoutSeconds ? r->timeoutSeconds : kDefaultSeconds);
   auto outcome = runCommand(spec, s.clock());
-  running.fetch_sub(1);
-  if (!outcome) {
-    writeStatusError(res, 500, outcome.error().message());
-    return;
-  }
+  if (!outcome) return statusError(500, outcome.error().message());
   ExecResultRecord rec{std::move(outcome->out), std::move(outcome->err), outcome->exitCode,
                        outcome->signal,         outcome->timedOut,       outcome->truncated};
-  writeJson(res, 200, sv::json::encode(rec).value());
-}
-
-}  // namespace
-
-void addExecRoutes(Server& s) {
-  s.route(Method::Post, "/v1/machines/([^/]+)/exec",
-          [&s](const auto& req, auto& res) { exec(s, req, res); });
+  return jsonReply(200, sv::json::encode(rec).value());
 }
 
 }  // namespace devserver

@@ -273,8 +273,8 @@ fs::path SshAccess::tokenDir(const std::string& secret) const {
   return dataDir_ / "ssh-tokens" / secret;
 }
 
-std::string SshAccess::principalLine(const std::string& principal, const MachineRecord& m) const {
-  std::string home = shellQuote(homeOf(m).string());
+std::string SshAccess::principalLine(const std::string& principal, const fs::path& dir) const {
+  std::string home = shellQuote(dir.string());
   // The marker leads the script, so the session's processes can be found and ended; the
   // trailing exit keeps the shell that carries it from being replaced by the last command.
   std::string script = fmt::format(
@@ -302,30 +302,44 @@ bool SshAccess::closeSession(std::string_view id) const {
   return false;
 }
 
-void SshAccess::sync(const State& st) {
-  if (!sshd_) return;
+std::function<void()> SshAccess::sync(const State& st) {
+  if (!sshd_) return {};
   auto running = [&](int64_t userId, const std::string& id) -> const MachineRecord* {
     auto user = st.sandboxes.find(userId);
     if (user == st.sandboxes.end()) return nullptr;
     const MachineRecord* m = user->second.machines.find(id);
     return m && m->id == id && m->state == "running" ? m : nullptr;
   };
-  std::map<std::string, std::string> want;
+  Grants want;
   for (const auto& [userId, id] : st.access.connected)
-    if (const MachineRecord* m = running(userId, id))
-      want[sandboxPrincipal(id)] = principalLine(sandboxPrincipal(id), *m);
+    if (const MachineRecord* m = running(userId, id)) want[sandboxPrincipal(id)] = homeOf(*m);
   for (const auto& t : st.access.tokens)
     if (!t.revokedAt)
       if (const MachineRecord* m = running(t.userId, t.machineId))
-        want[tokenPrincipal(t.id)] = principalLine(tokenPrincipal(t.id), *m);
-  if (want == lines_) return;
+        want[tokenPrincipal(t.id)] = homeOf(*m);
+  bool retry = rewrite_.exchange(false);
+  if (want == grants_ && !retry) return {};
+  grants_ = want;
+  // Sections end in the order of the lock, so generations number the states in order.
+  return [this, gen = ++generation_, want = std::move(want)] { writePrincipals(gen, want); };
+}
+
+void SshAccess::writePrincipals(uint64_t gen, const Grants& grants) {
+  std::lock_guard lock(writeMu_);
+  if (gen <= written_) return;
+  std::map<std::string, std::string> want;
+  for (const auto& [principal, home] : grants) want[principal] = principalLine(principal, home);
   std::string text;
   for (const auto& [principal, line] : want) text += line + "\n";
-  if (replaceFile(sshdDir_ / "principals", text, 0644)) return;
+  if (replaceFile(sshdDir_ / "principals", text, 0644)) {
+    rewrite_ = true;
+    return;
+  }
   std::set<std::string> gone;
   for (const auto& [principal, line] : lines_)
     if (!want.contains(principal)) gone.insert(principal);
   lines_ = std::move(want);
+  written_ = gen;
   sshd_->closeSessions(gone);
 }
 

@@ -10,7 +10,10 @@
 // it (the sandbox stopped, the token was revoked) are ended.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,12 +84,19 @@ class SshAccess {
   bool closeSession(std::string_view id) const;
 
   // Brings the principals sshd lets in up to date with st, ending the sessions of those that
-  // leave. Called with the store's lock held after every change.
-  void sync(const State& st);
+  // leave. Called with the store's lock held at the end of every section: it settles there
+  // what sshd should let in, and when that changed, answers the writing and the ending of
+  // sessions, to run once the lock is let go; else nothing.
+  std::function<void()> sync(const State& st);
 
  private:
+  // Principal -> the home its sessions start in: all that its line says.
+  using Grants = std::map<std::string, std::filesystem::path>;
+
   SshAccess() = default;
-  std::string principalLine(const std::string& principal, const MachineRecord& m) const;
+  std::string principalLine(const std::string& principal, const std::filesystem::path& home) const;
+  // Writes the principals of generation gen, unless a later generation's are there already.
+  void writePrincipals(uint64_t gen, const Grants& grants);
 
   std::filesystem::path dataDir_;
   std::filesystem::path sshdDir_;
@@ -100,7 +110,14 @@ class SshAccess {
   bool mosh_ = false;
   std::optional<ReservedPort> reserved_;  // the port named while no sshd runs
   std::unique_ptr<SshdProcess> sshd_;
-  std::map<std::string, std::string> lines_;  // principal -> its line, as last written
+  // What sync last settled and its generation; under the store's lock.
+  Grants grants_;
+  uint64_t generation_ = 0;
+  std::atomic<bool> rewrite_{false};  // a write failed: the next sync writes again
+  // The writing, one generation at a time and never an older after a newer.
+  std::mutex writeMu_;
+  uint64_t written_ = 0;                      // under writeMu_
+  std::map<std::string, std::string> lines_;  // principal -> its line, as written; under writeMu_
 };
 
 }  // namespace devserver
