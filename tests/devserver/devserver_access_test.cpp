@@ -1,9 +1,9 @@
 // The access endpoints over HTTP: connection info, certificates signed for a user's key (read
 // back with ssh-keygen -L), SSH tokens, and what is refused. Logins themselves are in
 // devserver_ssh_login_test.cpp.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <regex>
 #include <string>
 
-#include "tests/e2e/ssh_tools.h"
+#include "tests/devserver/sandbox_changes_fixture.h"
 #include "tests/e2e/devserver_process.h"
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/e2e/ssh_tools.h"
 
 namespace sv::e2e {
 namespace {

@@ -8,12 +8,16 @@
 #include <regex>
 
 #include "internal/time.h"
+#include "tests/devserver/inprocess_server.h"
 #include "tests/e2e/accounts_fixture.h"
 #include "tests/e2e/devserver_clock.h"
 #include "tests/e2e/subprocess.h"
 
 namespace sv::e2e {
 namespace {
+
+// Each server runs in the test's process.
+using AccountsTest = InProcessAccountsTest;
 
 // Nanoseconds from a to b, both RFC 3339 texts.
 int64_t nanosBetween(const json& a, const json& b) {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "tests/devserver/reach_fixture.h"
+#include "tests/devserver/sandbox_changes_fixture.h"
 #include "tests/e2e/ssh_tools.h"
-#include "tests/e2e/sandbox_changes_fixture.h"
 #include "tests/read_file.h"
 
 namespace sv::e2e {

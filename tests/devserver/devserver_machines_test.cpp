@@ -1,4 +1,4 @@
-// The devserver's templates, sandboxes and snapshots, read over HTTP from the real process.
+// The devserver's templates, sandboxes and snapshots, read over HTTP.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/devserver/inprocess_server.h"
 #include "tests/e2e/devserver_clock.h"
-#include "tests/e2e/devserver_process.h"
 
 namespace sv::e2e {
 namespace {
@@ -30,7 +30,7 @@ class DevserverMachinesTest : public ::testing::Test {
  protected:
   // Each test starts its own server, with the options it needs, and signs in as demo.
   void start(std::vector<std::string> args = {}) {
-    auto s = DevserverProcess::start({.args = std::move(args)});
+    auto s = TestDevserver::start({.args = std::move(args)});
     ASSERT_TRUE(s) << s.error().message();
     server_.emplace(std::move(*s));
     ASSERT_NO_FATAL_FAILURE(signIn("demo"));
@@ -100,7 +100,7 @@ class DevserverMachinesTest : public ::testing::Test {
     return pages;
   }
 
-  std::optional<DevserverProcess> server_;
+  std::optional<TestDevserver> server_;
   httplib::Headers auth_;
 };
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "internal/time.h"
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/devserver/sandbox_changes_fixture.h"
 
 namespace sv::e2e {
 namespace {

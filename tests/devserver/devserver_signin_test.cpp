@@ -4,10 +4,14 @@
 
 #include <regex>
 
+#include "tests/devserver/inprocess_server.h"
 #include "tests/e2e/accounts_fixture.h"
 
 namespace sv::e2e {
 namespace {
+
+// Each server runs in the test's process.
+using AccountsTest = InProcessAccountsTest;
 
 // A verifier and its S256 challenge, worked out with another tool.
 constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r-wW1gFWFOEjXk";

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "internal/time.h"
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/devserver/sandbox_changes_fixture.h"
 #include "tests/read_file.h"
 
 namespace sv::e2e {

@@ -1,10 +1,10 @@
 // Logins with real OpenSSH and nothing of skelvane: certificates and token command lines
 // from the devserver get into the sandbox's home through its sshd, exit statuses pass
 // through, and stopping a sandbox or revoking a token shuts the door and ends the sessions.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/devserver/sandbox_changes_fixture.h"
 #include "tests/e2e/ssh_tools.h"
-#include "tests/e2e/sandbox_changes_fixture.h"
 
 namespace sv::e2e {
 namespace {

@@ -1,4 +1,5 @@
-// The devserver as a process, spoken to over HTTP(S) the way the program will.
+// The devserver spoken to over HTTP(S) the way the program will; in the test's process, except
+// for what is about the process itself (its output, exit status and signals).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "internal/time.h"
+#include "tests/devserver/inprocess_server.h"
 #include "tests/e2e/devserver_clock.h"
 #include "tests/e2e/devserver_process.h"
 #include "tests/e2e/subprocess.h"
@@ -26,9 +28,10 @@ class DevserverTest : public ::testing::Test {
   void SetUp() override { restart({}); }
 
   // Replaces the server with one started with these options.
-  void restart(std::vector<std::string> args) {
+  void restart(std::vector<std::string> args,
+               TestDevserver::Kind kind = TestDevserver::Kind::InProcess) {
     server_.reset();
-    auto s = DevserverProcess::start({.args = std::move(args)});
+    auto s = TestDevserver::start({.args = std::move(args)}, kind);
     ASSERT_TRUE(s) << s.error().message();
     server_.emplace(std::move(*s));
   }
@@ -46,7 +49,7 @@ class DevserverTest : public ::testing::Test {
     ASSERT_EQ(res->status, 204) << res->body;
   }
 
-  std::optional<DevserverProcess> server_;
+  std::optional<TestDevserver> server_;
 };
 
 // The error object of an answer, after checking its shape and its agreement with the
@@ -237,6 +240,7 @@ TEST_F(DevserverTest, OversizedBodyIsRefusedWithTheErrorObject) {
 }
 
 TEST_F(DevserverTest, StopEndsAWaitingRequestAndExitsZero) {
+  ASSERT_NO_FATAL_FAILURE(restart({}, TestDevserver::Kind::Process));
   addFault({{"path", "/v1/slow"}, {"delayMs", 60000}});
   auto waiting = std::async(std::launch::async, [this] { return client().Get("/v1/slow"); });
   // The request is logged before its delay starts.

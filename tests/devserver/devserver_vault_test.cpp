@@ -284,10 +284,12 @@ TEST_F(VaultItems, EachUserHasTheirOwnAndApiKeysCannotManageThem) {
   EXPECT_EQ(anonymous->status, 401);
 }
 
-// The devserver's stderr goes to a file while start() runs, so its writes can be read later.
+// The devserver's stderr goes to a file while start() runs, so its writes can be read later:
+// a process of its own, so that the file gets all it writes and nothing of the test's.
 class VaultSecrets : public VaultTest {
  protected:
   void startWithStderr(std::vector<std::string> extra) {
+    kind_ = TestDevserver::Kind::Process;
     stderrPath_ = logs_.path() + "/stderr";
     int saved = dup(2);
     int file = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

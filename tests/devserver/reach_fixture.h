@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/devserver/sandbox_changes_fixture.h"
 
 namespace sv::e2e {
 

@@ -7,9 +7,16 @@ namespace sv::e2e {
 
 void AccountsTest::restart(const std::vector<std::string>& args) {
   server_.reset();
-  auto s = DevserverProcess::start({.args = args});
+  auto s = startDevserver({.args = args});
   ASSERT_TRUE(s) << s.error().message();
-  server_.emplace(std::move(*s));
+  server_ = std::move(*s);
+}
+
+Result<std::unique_ptr<RunningDevserver>> AccountsTest::startDevserver(
+    const DevserverOptions& opts) {
+  auto s = DevserverProcess::start(opts);
+  if (!s) return s.error();
+  return std::unique_ptr<RunningDevserver>(std::make_unique<DevserverProcess>(std::move(*s)));
 }
 
 httplib::Client AccountsTest::client() const {

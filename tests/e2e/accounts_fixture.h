@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class AccountsTest : public ::testing::Test {
 
   // Replaces the server with one started with these options.
   void restart(const std::vector<std::string>& args);
+  // Starts a server: a process here; the devserver's own tests run it in their process.
+  virtual Result<std::unique_ptr<RunningDevserver>> startDevserver(const DevserverOptions& opts);
 
   httplib::Client client() const;
   httplib::Result get(const std::string& path, const httplib::Headers& headers = {});
@@ -46,7 +49,7 @@ class AccountsTest : public ::testing::Test {
 
   static httplib::Headers bearer(const json& tokens);
 
-  std::optional<DevserverProcess> server_;
+  std::unique_ptr<RunningDevserver> server_;
 };
 
 // Checks the status and code of an error answer, and the error object's agreement with the

@@ -40,18 +40,27 @@ struct DevserverOptions {
   std::chrono::milliseconds startTimeout{60000};
 };
 
-class DevserverProcess {
+// What fixtures need of a running devserver. The devserver's own tests run theirs inside the
+// test process and hand it to shared fixtures through this.
+class RunningDevserver {
+ public:
+  virtual ~RunningDevserver() = default;
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  virtual const std::string& url() const = 0;
+  virtual int port() const = 0;
+};
+
+class DevserverProcess : public RunningDevserver {
  public:
   // Starts the server on a free port and waits until it has said where it listens.
   static Result<DevserverProcess> start(const DevserverOptions& opts = {});
 
   DevserverProcess(DevserverProcess&& o) noexcept;
   DevserverProcess& operator=(DevserverProcess&& o) noexcept;
-  ~DevserverProcess();
+  ~DevserverProcess() override;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
-  const std::string& url() const { return url_; }
-  int port() const { return port_; }
+  const std::string& url() const override { return url_; }
+  int port() const override { return port_; }
   pid_t pid() const { return pid_; }
 
   // Sends sig, waits for the exit (SIGKILL after a time-out) and returns the status the

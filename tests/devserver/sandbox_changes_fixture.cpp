@@ -1,4 +1,4 @@
-#include "tests/e2e/sandbox_changes_fixture.h"
+#include "tests/devserver/sandbox_changes_fixture.h"
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@ void SandboxChangesTest::start(std::vector<std::string> extra) {
   std::vector<std::string> args = {"--data-dir", data_.path(), "--op-queued",        "20ms",
                                    "--op-step",  "40ms",       "--snapshot-pending", "150ms"};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto s = DevserverProcess::start({.args = args});
+  auto s = TestDevserver::start({.args = args}, kind_);
   ASSERT_TRUE(s) << s.error().message();
   server_.emplace(std::move(*s));
   auto res = client().Post("/_dev/login", "", "application/json");

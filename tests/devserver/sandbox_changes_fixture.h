@@ -1,5 +1,6 @@
 // A devserver with fast operations and its own data directory, signed in as demo, and the
-// change requests tests make to it over HTTP.
+// change requests tests make to it over HTTP. It runs in the test's process unless a test
+// asks for a real one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/devserver/inprocess_server.h"
 #include "tests/e2e/devserver_clock.h"
-#include "tests/e2e/devserver_process.h"
 #include "tests/e2e/temp_dir.h"
 
 namespace sv::e2e {
@@ -63,7 +64,9 @@ class SandboxChangesTest : public ::testing::Test {
   std::string dataPath() const { return data_.path(); }
 
   TempDir data_;
-  std::optional<DevserverProcess> server_;
+  // Where start() runs the server.
+  TestDevserver::Kind kind_ = TestDevserver::Kind::InProcess;
+  std::optional<TestDevserver> server_;
   std::string token_;
   int keys_ = 0;
 };
