@@ -209,10 +209,28 @@ size_t Server::bodyLimit(const std::string& method, const std::string& path) con
 
 void Server::add(Route row) {
   auto shared = std::make_shared<const Route>(std::move(row));
-  route(shared->method, shared->pattern, shared->bodyLimit,
-        [this, shared](const httplib::Request& req, httplib::Response& res) {
-          serve(*shared, req, res);
-        });
+  routes_.push_back({methodName(shared->method), std::regex(shared->pattern), shared->bodyLimit});
+  // Not through wrap(): serve() gives the request its ID, logs it and applies faults itself.
+  Handler h = [this, shared](const httplib::Request& req, httplib::Response& res) {
+    serve(*shared, req, res);
+  };
+  switch (shared->method) {
+    case Method::Get:
+      http_->Get(shared->pattern, h);
+      break;
+    case Method::Post:
+      http_->Post(shared->pattern, h);
+      break;
+    case Method::Put:
+      http_->Put(shared->pattern, h);
+      break;
+    case Method::Patch:
+      http_->Patch(shared->pattern, h);
+      break;
+    case Method::Delete:
+      http_->Delete(shared->pattern, h);
+      break;
+  }
 }
 
 void Server::serve(const Route& row, const httplib::Request& hreq, httplib::Response& res) {
