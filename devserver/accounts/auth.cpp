@@ -7,7 +7,6 @@
 #include "devserver/core/digest.h"
 #include "devserver/core/store.h"
 #include "devserver/http/errors.h"
-#include "devserver/http/server.h"
 
 namespace devserver {
 Outcome<Principal> resolveCaller(State& st, TimePoint now, const Request& req,
@@ -76,18 +75,6 @@ Outcome<Principal> resolveAdmin(State& st, TimePoint now, const Request& req) {
     return refuse(
         codeError(403, "permission_denied", fmt::format("{} is not an administrator", p->login)));
   return p;
-}
-
-std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
-                                      httplib::Response& res, std::string_view requiredScope) {
-  Request r;
-  for (const char* h : {"X-API-Key", "Authorization"})
-    if (req.has_header(h)) r.headers.emplace(h, req.get_header_value(h));
-  auto p = s.store().with(
-      [&](State& st) { return resolveCaller(st, s.clock().now(), r, requiredScope); });
-  if (p) return *p;
-  writeError(res, *p.error().error);
-  return std::nullopt;
 }
 
 }  // namespace devserver

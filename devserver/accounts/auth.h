@@ -1,8 +1,6 @@
 // Who is calling: the credential of a /v1/ request, checked once for every endpoint.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,8 +10,6 @@
 #include "devserver/http/exchange.h"
 
 namespace devserver {
-
-class Server;
 
 struct Principal {
   int64_t userId = 0;
@@ -40,11 +36,5 @@ Outcome<Principal> resolveCaller(State& st, TimePoint now, const Request& req,
 // person, so a leaked key cannot run the service), as is anyone who is not an admin.
 Outcome<Principal> resolveAdmin(State& st, TimePoint now, const Request& req);
 
-// The old way: the caller of req: an access token after "Bearer " in Authorization, or an API key
-// in X-API-Key. A missing, unknown, expired or revoked credential answers 401, and an API key
-// without requiredScope (when given) 403 "insufficient_scope"; then nothing is returned and
-// the handler just returns. Sessions hold every scope.
-std::optional<Principal> authenticate(Server& s, const httplib::Request& req,
-                                      httplib::Response& res, std::string_view requiredScope = {});
 
 }  // namespace devserver

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "devserver/access/ssh/ssh_access.h"
-#include "devserver/accounts/admin_access.h"
+#include "devserver/http/query.h"
 #include "devserver/admin/connections.h"
 #include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"
@@ -18,7 +18,6 @@
 #include "devserver/hosts/hosts.h"
 #include "devserver/http/errors.h"
 #include "devserver/http/json_body.h"
-#include "devserver/http/path_id.h"
 #include "devserver/http/server.h"
 #include "devserver/machines/all_sandboxes.h"
 #include "devserver/machines/change.h"

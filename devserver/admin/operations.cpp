@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "devserver/accounts/admin_access.h"
+#include "devserver/http/query.h"
 #include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"
 #include "devserver/hosts/hosts.h"

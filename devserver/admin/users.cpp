@@ -6,7 +6,7 @@
 #include <set>
 
 #include "devserver/access/ssh/ssh_access.h"
-#include "devserver/accounts/admin_access.h"
+#include "devserver/http/query.h"
 #include "devserver/admin/connections.h"
 #include "devserver/admin/handlers.h"
 #include "devserver/admin/records.h"

@@ -66,43 +66,4 @@ Reply busyError(std::string_view name, std::string_view state, const std::string
                      .operationId = operationId});
 }
 
-void writeError(httplib::Response& res, const ErrorReply& e) {
-  res.status = e.status;
-  res.set_content(errorBody(e, res.get_header_value("X-Request-Id")), "application/json");
-}
-
-void writeCodeError(httplib::Response& res, int status, std::string code, std::string message) {
-  writeError(res, {.status = status,
-                   .code = std::move(code),
-                   .message = std::move(message),
-                   .retryable = false,
-                   .operationId = std::nullopt});
-}
-
-void writeStatusError(httplib::Response& res, int status, std::string message) {
-  writeError(res, {.status = status,
-                   .code = skelvaneapi::codeForStatus(status),
-                   .message = std::move(message),
-                   .retryable = retryableStatus(status),
-                   .operationId = std::nullopt});
-}
-
-void writeConflict(httplib::Response& res, std::string message) {
-  writeCodeError(res, 409, "failed_precondition", std::move(message));
-}
-
-void writeTaken(httplib::Response& res, std::string message) {
-  writeCodeError(res, 409, "already_exists", std::move(message));
-}
-
-void writeBusyError(httplib::Response& res, std::string_view name, std::string_view state,
-                    const std::string& operationId) {
-  writeError(res, {.status = 409,
-                   .code = "failed_precondition",
-                   .message = fmt::format("sandbox {} is {}; wait for operation {} to finish", name,
-                                          state, operationId),
-                   .retryable = false,
-                   .operationId = operationId});
-}
-
 }  // namespace devserver

@@ -23,11 +23,6 @@ Reply jsonReply(int status, const nlohmann::ordered_json& body) {
   return textReply(status, jsonText(body), "application/json");
 }
 
-void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
-  res.status = status;
-  res.set_content(jsonText(body), "application/json");
-}
-
 namespace {
 
 // Where the first byte of s is that does not belong to valid UTF-8, if any.
@@ -41,12 +36,6 @@ std::optional<size_t> strayByte(std::string_view s) {
 }
 
 }  // namespace
-
-sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req, EmptyBody empty) {
-  Request r;
-  r.body = req.body;
-  return parseJsonObject(r, empty);
-}
 
 sv::Result<nlohmann::json> parseJsonObject(const Request& req, EmptyBody empty) {
   if ((empty == EmptyBody::Object && req.body.empty()) ||
@@ -64,16 +53,6 @@ sv::Result<nlohmann::json> parseJsonObject(const Request& req, EmptyBody empty) 
 Outcome<nlohmann::json> readJsonObject(const Request& req, EmptyBody empty) {
   auto j = parseJsonObject(req, empty);
   if (!j) return refuse(statusError(400, j.error().message()));
-  return std::move(*j);
-}
-
-std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
-                                             EmptyBody empty) {
-  auto j = parseJsonObject(req, empty);
-  if (!j) {
-    writeStatusError(res, 400, j.error().message());
-    return std::nullopt;
-  }
   return std::move(*j);
 }
 
@@ -178,26 +157,6 @@ Outcome<std::string> textField(const nlohmann::json& body, std::string_view key)
 Outcome<int64_t> intField(const nlohmann::json& body, std::string_view key) {
   auto v = optionalInt(body, key);
   if (!v) return refuse(statusError(400, v.error().message()));
-  return v->value_or(0);
-}
-
-std::optional<std::string> textField(const nlohmann::json& body, std::string_view key,
-                                     httplib::Response& res) {
-  auto v = optionalText(body, key);
-  if (!v) {
-    writeStatusError(res, 400, v.error().message());
-    return std::nullopt;
-  }
-  return v->value_or("");
-}
-
-std::optional<int64_t> intField(const nlohmann::json& body, std::string_view key,
-                                httplib::Response& res) {
-  auto v = optionalInt(body, key);
-  if (!v) {
-    writeStatusError(res, 400, v.error().message());
-    return std::nullopt;
-  }
   return v->value_or(0);
 }
 

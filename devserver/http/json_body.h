@@ -2,8 +2,6 @@
 // through these, so a body is judged the same way at every endpoint.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,8 +21,6 @@ namespace devserver {
 std::string jsonText(const nlohmann::ordered_json& body);
 // A reply of status with the JSON text of body.
 Reply jsonReply(int status, const nlohmann::ordered_json& body);
-// Answers with status and the JSON text of body.
-void writeJson(httplib::Response& res, int status, const nlohmann::ordered_json& body);
 
 // What a request without a JSON body reads as.
 enum class EmptyBody {
@@ -35,18 +31,10 @@ enum class EmptyBody {
 
 // The request body parsed as a JSON object, or why it is not one: for endpoints that answer
 // refusals in a shape of their own.
-sv::Result<nlohmann::json> parseJsonObject(const httplib::Request& req,
-                                           EmptyBody empty = EmptyBody::Refused);
-
 sv::Result<nlohmann::json> parseJsonObject(const Request& req,
                                            EmptyBody empty = EmptyBody::Refused);
 // The request body parsed as a JSON object, or the 400 that refuses it.
 Outcome<nlohmann::json> readJsonObject(const Request& req, EmptyBody empty = EmptyBody::Refused);
-
-// The request body parsed as a JSON object; when it is not one, answers 400 and returns
-// nothing, so handlers just return.
-std::optional<nlohmann::json> readJsonObject(const httplib::Request& req, httplib::Response& res,
-                                             EmptyBody empty = EmptyBody::Refused);
 
 // How a key holding null reads.
 enum class Null {
@@ -84,11 +72,6 @@ sv::Result<std::optional<std::chrono::nanoseconds>> optionalDuration(const nlohm
 // is the 400 naming the key.
 Outcome<std::string> textField(const nlohmann::json& body, std::string_view key);
 Outcome<int64_t> intField(const nlohmann::json& body, std::string_view key);
-// The same, answering the 400 and returning nothing.
-std::optional<std::string> textField(const nlohmann::json& body, std::string_view key,
-                                     httplib::Response& res);
-std::optional<int64_t> intField(const nlohmann::json& body, std::string_view key,
-                                httplib::Response& res);
 
 // The value of r, or T() after keeping r's error in err unless err holds one already: for
 // reading every key of a body and then checking once.

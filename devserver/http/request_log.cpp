@@ -2,15 +2,6 @@
 
 namespace devserver {
 
-std::string rawPath(const httplib::Request& req) {
-  return req.target.substr(0, req.target.find('?'));
-}
-
-std::string rawQuery(const httplib::Request& req) {
-  auto q = req.target.find('?');
-  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
-}
-
 void RequestLog::add(const Request& req, const std::string& requestId) {
   static constexpr const char* kHeaders[] = {"Authorization", "X-API-Key", "Idempotency-Key",
                                              "User-Agent",    "Accept",    "Content-Type"};

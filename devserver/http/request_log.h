@@ -1,8 +1,6 @@
 // The requests received, kept so end-to-end tests can check what a client sent.
 #pragma once
 
-#include <httplib.h>
-
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,9 +25,5 @@ class RequestLog {
   mutable std::mutex mu_;
   std::deque<nlohmann::ordered_json> entries_;
 };
-
-// The request target's path and query as sent (httplib decodes the path it routes on).
-std::string rawPath(const httplib::Request& req);
-std::string rawQuery(const httplib::Request& req);
 
 }  // namespace devserver

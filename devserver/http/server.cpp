@@ -37,8 +37,13 @@ const char* methodName(Method m) {
   return "";
 }
 
+// The path as sent (httplib routes on the decoded one).
+std::string rawPathOf(const httplib::Request& req) {
+  return req.target.substr(0, req.target.find('?'));
+}
+
 bool isDevPath(const httplib::Request& req) {
-  return rawPath(req).starts_with("/_dev/");
+  return rawPathOf(req).starts_with("/_dev/");
 }
 
 std::string tooLarge(size_t limit) {
@@ -126,8 +131,8 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
         auto id = newRequestId();
         res.set_header("X-Request-Id", id);
         if (!req.method.empty() && !isDevPath(req)) requests_.add(toRequest(req), id);
-        writeStatusError(res, res.status,
-                         unroutedMessage(res.status, bodyLimit(req.method, req.path)));
+        write(statusError(res.status, unroutedMessage(res.status, bodyLimit(req.method, req.path))),
+              id, res);
         return Reply::Handled;
       }));
 
@@ -141,9 +146,10 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
         } catch (...) {
         }
         auto id = res.get_header_value("X-Request-Id");
+        if (id.empty()) id = newRequestId();
         res.headers.clear();
-        res.set_header("X-Request-Id", id.empty() ? newRequestId() : id);
-        writeStatusError(res, 500, "internal error: " + what);
+        res.set_header("X-Request-Id", id);
+        write(statusError(500, "internal error: " + what), id, res);
       });
 
   store_.with([&](State& st) {
@@ -154,7 +160,9 @@ Server::Server(std::unique_ptr<httplib::Server> http, std::string scheme,
   for (const Route& row : routeTable()) add(row);
 
   // Registered last, so they only see what no route took.
-  auto unrouted = wrap([this](const auto& req, auto& res) { answerUnrouted(req, res); });
+  auto unrouted = [this](const httplib::Request& req, httplib::Response& res) {
+    serve(nullptr, req, res);
+  };
   http_->Get(".*", unrouted);
   http_->Post(".*", unrouted);
   http_->Put(".*", unrouted);
@@ -210,9 +218,8 @@ size_t Server::bodyLimit(const std::string& method, const std::string& path) con
 void Server::add(Route row) {
   auto shared = std::make_shared<const Route>(std::move(row));
   routes_.push_back({methodName(shared->method), std::regex(shared->pattern), shared->bodyLimit});
-  // Not through wrap(): serve() gives the request its ID, logs it and applies faults itself.
-  Handler h = [this, shared](const httplib::Request& req, httplib::Response& res) {
-    serve(*shared, req, res);
+  auto h = [this, shared](const httplib::Request& req, httplib::Response& res) {
+    serve(shared.get(), req, res);
   };
   switch (shared->method) {
     case Method::Get:
@@ -233,24 +240,29 @@ void Server::add(Route row) {
   }
 }
 
-void Server::serve(const Route& row, const httplib::Request& hreq, httplib::Response& res) {
+void Server::serve(const Route* row, const httplib::Request& hreq, httplib::Response& res) {
   auto id = newRequestId();
   res.set_header("X-Request-Id", id);
   Request req = toRequest(hreq);
-  bool control = row.access == Access::Control;
-  if (req.body.size() > row.bodyLimit) {
+  bool control = row ? row->access == Access::Control : req.rawPath().starts_with("/_dev/");
+  size_t limit = row ? row->bodyLimit : kBodyLimit;
+  if (req.body.size() > limit) {
     if (!control) requests_.add(req, id);
-    write(statusError(413, tooLarge(row.bodyLimit)), id, res);
+    write(statusError(413, tooLarge(limit)), id, res);
     return;
   }
   if (!control) {
     requests_.add(req, id);
-    if (auto f = faults_.take(req.method, req.rawPath()); f && applyFault(*f, hreq, res)) return;
+    if (auto f = faults_.take(req.method, req.rawPath()); f && applyFault(*f, hreq, id, res)) return;
   }
-  Call call(*this, req, row.access, row.scope);
+  if (!row) {
+    write(unrouted(req), id, res);
+    return;
+  }
+  Call call(*this, req, row->access, row->scope);
   Reply reply;
   try {
-    reply = run(row, call, id);
+    reply = run(*row, call, id);
   } catch (const CallRefused& refused) {
     reply = refused.reply;
   }
@@ -316,57 +328,12 @@ void Call::recheck(State& st) {
   caller_ = std::move(*who);
 }
 
-void Server::route(Method method, const std::string& pattern, Handler handler) {
-  route(method, pattern,
-        std::regex_match(pattern, std::regex(".*/exec")) ? kExecBodyLimit : kBodyLimit,
-        std::move(handler));
-}
-
-void Server::route(Method method, const std::string& pattern, size_t limit,
-                   std::function<void(const httplib::Request&, httplib::Response&)> handler) {
-  routes_.push_back({methodName(method), std::regex(pattern), limit});
-  auto h = wrap(std::move(handler));
-  switch (method) {
-    case Method::Get:
-      http_->Get(pattern, h);
-      break;
-    case Method::Post:
-      http_->Post(pattern, h);
-      break;
-    case Method::Put:
-      http_->Put(pattern, h);
-      break;
-    case Method::Patch:
-      http_->Patch(pattern, h);
-      break;
-    case Method::Delete:
-      http_->Delete(pattern, h);
-      break;
-  }
-}
-
-Server::Handler Server::wrap(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    auto id = newRequestId();
-    res.set_header("X-Request-Id", id);
-    if (auto limit = bodyLimit(req.method, req.path); req.body.size() > limit) {
-      if (!isDevPath(req)) requests_.add(toRequest(req), id);
-      writeStatusError(res, 413, tooLarge(limit));
-      return;
-    }
-    if (!isDevPath(req)) {
-      requests_.add(toRequest(req), id);
-      if (auto f = faults_.take(req.method, rawPath(req)); f && applyFault(*f, req, res)) return;
-    }
-    handler(req, res);
-  };
-}
-
-bool Server::applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
+bool Server::applyFault(const Fault& f, const httplib::Request& req, const std::string& requestId,
+                        httplib::Response& res) {
   if (f.delay.count() > 0) clock_->sleep("fault delay", f.delay);
   if (f.drop) {
     if (dropConnection(req)) return true;
-    writeStatusError(res, 500, "injected drop: connection not found");
+    write(statusError(500, "injected drop: connection not found"), requestId, res);
     return true;
   }
   if (f.status == 0) return false;
@@ -374,14 +341,15 @@ bool Server::applyFault(const Fault& f, const httplib::Request& req, httplib::Re
     res.status = f.status;
     res.set_content(*f.body, "text/plain");
   } else if (f.status >= 400) {
-    writeStatusError(res, f.status, fmt::format("injected fault: {} {}", req.method, rawPath(req)));
+    write(statusError(f.status, fmt::format("injected fault: {} {}", req.method, rawPathOf(req))),
+          requestId, res);
   } else {
     res.status = f.status;
   }
   return true;
 }
 
-void Server::answerUnrouted(const httplib::Request& req, httplib::Response& res) {
+Reply Server::unrouted(const Request& req) const {
   std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::string allowed;
   for (const auto& r : routes_) {
@@ -389,14 +357,12 @@ void Server::answerUnrouted(const httplib::Request& req, httplib::Response& res)
     if (allowed.find(r.method) != std::string::npos) continue;
     allowed += allowed.empty() ? r.method : ", " + r.method;
   }
-  if (allowed.empty()) {
-    writeStatusError(res, 404, fmt::format("no such endpoint: {} {}", req.method, rawPath(req)));
-    return;
-  }
-  res.set_header("Allow", allowed);
-  writeStatusError(
-      res, 405,
-      fmt::format("method not allowed: {} {} (allowed: {})", req.method, rawPath(req), allowed));
+  if (allowed.empty())
+    return statusError(404, fmt::format("no such endpoint: {} {}", req.method, req.rawPath()));
+  Reply r = statusError(
+      405, fmt::format("method not allowed: {} {} (allowed: {})", req.method, req.rawPath(), allowed));
+  r.headers.push_back({"Allow", allowed});
+  return r;
 }
 
 }  // namespace devserver

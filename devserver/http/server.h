@@ -2,8 +2,6 @@
 // injected faults, on 127.0.0.1 only.
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,11 +27,19 @@ struct TlsFiles {
 };
 
 class SshAccess;
+}  // namespace devserver
+
+// Only server.cpp speaks httplib; handlers see Request and Reply.
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace devserver {
 
 class Server {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
   // Plain HTTP when tls is empty; the service's time is clock's. Fails when the certificate
   // or key cannot be loaded.
   static sv::Result<std::unique_ptr<Server>> create(const std::optional<TlsFiles>& tls,
@@ -51,15 +57,9 @@ class Server {
   // Ends serve() and every wait on the clock. Any thread, even before serve() has begun.
   void stop();
 
-  // Serves a row of the routing table.
+  // Serves a row of the routing table: every answer gets a request ID in X-Request-Id; outside
+  // /_dev/ the request is logged and injected faults act before the row's policy and handler.
   void add(Route row);
-
-  // Answers method on paths matching pattern (a regular expression for the whole
-  // decoded path; its groups are in req.matches) with handler. Every answer gets a
-  // request ID in X-Request-Id before handler runs; outside /_dev/ the request is
-  // logged and injected faults act first.
-  void route(Method method, const std::string& pattern, Handler handler);
-  void route(Method method, const std::string& pattern, size_t bodyLimit, Handler handler);
 
   Store& store() { return store_; }
   // SSH access: certificate authorities, sshd and the principals it lets in; kept in step
@@ -74,14 +74,16 @@ class Server {
 
  private:
   Server(std::unique_ptr<httplib::Server> http, std::string scheme, std::unique_ptr<Clock> clock);
-  Handler wrap(Handler handler);
-  void serve(const Route& row, const httplib::Request& hreq, httplib::Response& res);
+  // Answers a request for row, or for no row (a 404 or 405).
+  void serve(const Route* row, const httplib::Request& hreq, httplib::Response& res);
   Reply run(const Route& row, Call& call, const std::string& requestId);
   // The body limit of the route that takes method on path.
   size_t bodyLimit(const std::string& method, const std::string& path) const;
   // True when the fault answered (or dropped) the request itself.
-  bool applyFault(const Fault& f, const httplib::Request& req, httplib::Response& res);
-  void answerUnrouted(const httplib::Request& req, httplib::Response& res);
+  bool applyFault(const Fault& f, const httplib::Request& req, const std::string& requestId,
+                  httplib::Response& res);
+  // A 404, or a 405 whose Allow header names the table's methods for the path.
+  Reply unrouted(const Request& req) const;
 
   struct Routed {
     std::string method;

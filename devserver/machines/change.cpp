@@ -41,24 +41,6 @@ std::optional<Reply> changeRefusal(const Change& c, const MachineRecord& m) {
   return stateRefusal(m, c.verb);
 }
 
-bool refuseBusy(const MachineRecord& m, httplib::Response& res) {
-  if (!m.operationId) return false;
-  writeBusyError(res, m.name, m.state, *m.operationId);
-  return true;
-}
-
-void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res) {
-  writeConflict(res, fmt::format("sandbox {} is {}; it cannot be {}", m.name, m.state, verb));
-}
-
-bool changeAllowed(const Change& c, const MachineRecord& m, httplib::Response& res) {
-  if (refuseBusy(m, res)) return false;
-  if (m.state == c.there || std::find(c.from.begin(), c.from.end(), m.state) != c.from.end())
-    return true;
-  refuseState(m, c.verb, res);
-  return false;
-}
-
 Operation& runChange(State& st, const Change& c, int64_t userId, std::string login, std::string key,
                      MachineRecord& m, TimePoint now) {
   if (m.state == c.there)

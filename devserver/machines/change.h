@@ -3,8 +3,6 @@
 // /v1/machines, operators through /v1/admin/machines; both follow the same rules.
 #pragma once
 
-#include <httplib.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +39,6 @@ std::optional<Reply> busyRefusal(const MachineRecord& m);
 // The 409 for a change the sandbox's state does not allow.
 Reply stateRefusal(const MachineRecord& m, const char* verb);
 
-// The old way, answering through res.
-// A sandbox with an operation under way takes no other change: 409 naming that operation.
-bool refuseBusy(const MachineRecord& m, httplib::Response& res);
-// A 409 for a change the sandbox's state does not allow.
-void refuseState(const MachineRecord& m, const char* verb, httplib::Response& res);
-// Whether m may take c now; otherwise answers why not.
-bool changeAllowed(const Change& c, const MachineRecord& m, httplib::Response& res);
 
 // Carries c out on m for its owner: done at once when m is in the state c leads to, else an
 // operation that begins now.

@@ -2,8 +2,6 @@
 // that reach into it.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <string_view>
 
@@ -24,16 +22,6 @@ Outcome<MachineRecord*> findSandboxToChange(State& st, int64_t userId, const Req
 // WHAT") unless it runs.
 Outcome<const MachineRecord*> runningSandbox(const State& st, int64_t userId, const Request& req,
                                              std::string_view what);
-
-// The old way, answering through res: the caller's sandbox named by the path's first group;
-// answers 404 when there is none.
-const MachineRecord* findSandbox(State& st, int64_t userId, const httplib::Request& req,
-                                 httplib::Response& res);
-
-// findSandbox, and then 409 machine_not_running ("sandbox web is stopped; start it before
-// WHAT") unless it runs.
-const MachineRecord* runningSandbox(State& st, int64_t userId, const httplib::Request& req,
-                                    httplib::Response& res, std::string_view what);
 
 // Gives m its first files when it has none (a sandbox set up through /_dev/).
 sv::Error ensureFiles(const MachineRecord& m, const SandboxFiles& files);

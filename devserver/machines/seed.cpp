@@ -220,9 +220,4 @@ std::string devUser(const Request& req) {
   return login.empty() ? std::string(kDemoLogin) : login;
 }
 
-std::string devUser(const httplib::Request& req) {
-  std::string login = req.get_param_value("user");
-  return login.empty() ? std::string(kDemoLogin) : login;
-}
-
 }  // namespace devserver

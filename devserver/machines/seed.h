@@ -3,8 +3,6 @@
 // /_dev/machines and /_dev/snapshots set up, and the record every new sandbox starts from.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,7 +45,6 @@ sv::Result<SnapshotRecord> snapshotFromDevBody(nlohmann::json body, std::string_
 
 // The login whose sandboxes or snapshots a /_dev/ request sets up: its query's "user",
 // else the demo user.
-std::string devUser(const httplib::Request& req);
 std::string devUser(const Request& req);
 
 }  // namespace devserver

@@ -100,7 +100,9 @@ TEST(RouteTable, RowsHoldTheirPolicy) {
     // The test controls, and only they, live under /_dev/.
     EXPECT_EQ(row.access == Access::Control, row.pattern.starts_with("/_dev/"));
     // A scope is what an API key needs, so only user routes name one.
-    if (row.access != Access::User) EXPECT_TRUE(row.scope.empty());
+    if (row.access != Access::User) {
+      EXPECT_TRUE(row.scope.empty());
+    }
     // Keys belong to a user's changes.
     if (row.keyed) {
       EXPECT_EQ(row.access, Access::User);

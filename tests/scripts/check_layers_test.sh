@@ -51,8 +51,8 @@ cases=(
   'internal/duration.cpp|#include <cmd/skelvane/app.h>'
   'internal/duration.cpp|#include "tests/read_file.h"'
   'pkg/skelvaneapi/client.h|#include "cmd/skelvane/app.h"'
-  'pkg/skelvaneapi/client.h|#include "devserver/http/routes.h"'
-  'cmd/skelvane/core/app.cpp|#include "devserver/http/routes.h"'
+  'pkg/skelvaneapi/client.h|#include "devserver/http/route_table.h"'
+  'cmd/skelvane/core/app.cpp|#include "devserver/http/route_table.h"'
   'devserver/http/server.cpp|#  include "cmd/skelvane/app.h"'
   'devserver/core/ids.cpp|#include "devserver/machines/records.h"'
   'devserver/core/ids.cpp|#include "devserver/http/errors.h"'
@@ -60,10 +60,10 @@ cases=(
   'devserver/machines/routes.cpp|#include "devserver/testing/faults.h"'
   'devserver/standins/capture.cpp|#include "devserver/machines/records.h"'
   'devserver/machines/routes.cpp|#include <httplib.h>'
-  'fuzz/flags_fuzz.cpp|#include "devserver/http/routes.h"'
+  'fuzz/flags_fuzz.cpp|#include "devserver/http/route_table.h"'
   'tests/internal/json_test.cpp|#include "pkg/skelvaneapi/client.h"'
   'tests/api/client_test.cpp|#include "cmd/skelvane/app.h"'
-  'tests/cmd/core/app_test.cpp|#include "devserver/http/routes.h"'
+  'tests/cmd/core/app_test.cpp|#include "devserver/http/route_table.h"'
   'tests/devserver/devserver_test.cpp|#include "cmd/skelvane/app.h"'
 )
 for c in "${cases[@]}"; do
