@@ -91,6 +91,36 @@ TEST_F(DevserverTest, KnownPathWithOtherMethodAnswers405) {
   EXPECT_EQ(err["message"], "method not allowed: PUT /_dev/requests (allowed: GET, DELETE)");
 }
 
+// Allow lists the methods in the order the routing table holds them; paths that two patterns
+// take (an invite's revoke is also under DELETE /v1/admin/invites/.+) list both.
+TEST_F(DevserverTest, AllowListsEveryMethodOfThePath) {
+  struct Case {
+    const char* path;
+    const char* allowed;
+  };
+  const Case cases[] = {
+      {"/v1/keys", "POST, GET"},
+      {"/v1/keys/key_1", "DELETE"},
+      {"/v1/admin/invites", "GET, POST"},
+      {"/v1/admin/invites/inv_1/revoke", "POST, DELETE"},
+      {"/v1/me", "GET"},
+      {"/_dev/faults", "POST, DELETE"},
+      {"/_dev/clock", "GET, POST"},
+      {"/_dev/capture", "GET, DELETE"},
+      {"/_dev/feedback", "GET, DELETE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client().Put(c.path, "", "application/json");
+    auto err = errorOf(res);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 405);
+    EXPECT_EQ(res->get_header_value("Allow"), c.allowed);
+    EXPECT_EQ(err["message"],
+              fmt::format("method not allowed: PUT {} (allowed: {})", c.path, c.allowed));
+  }
+}
+
 TEST_F(DevserverTest, InjectedStatusesCarryTheirCode) {
   struct Case {
     int status;
