@@ -1,13 +1,16 @@
 // The routing table and the README's lists of endpoints name the same endpoints, so neither can
 // gain or lose one unnoticed.
+#include "devserver/http/route_table.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "devserver/http/route_table.h"
 #include "tests/read_file.h"
 
 namespace devserver {
@@ -37,22 +40,20 @@ const char* methodText(Method m) {
 // A listed path as a request would send it: no optional query, placeholders filled in.
 std::string samplePath(std::string path) {
   path = path.substr(0, path.find_first_of("?["));
-  return std::regex_replace(path, std::regex(R"(\{[^}]*\})"), "x1");
+  return std::regex_replace(path, std::regex(R"(\{[^}]*\})"), "id2");
 }
 
-// The endpoints in the first cell of every table row: "`POST /a/{id}/start`, `/stop`" lists
-// POST /a/{id}/start and POST /a/{id}/stop.
+// The endpoints the README names in code spans, in its tables and its prose: "`POST
+// /a/{id}/start`, `/stop`" names POST /a/{id}/start and POST /a/{id}/stop, and "ANY" every method.
 std::vector<Listed> listedEndpoints(const std::string& readme) {
-  static const std::regex endpoint(R"(^(GET|POST|PUT|PATCH|DELETE) (/\S*)$)");
+  static const std::regex endpoint(R"(^(GET|POST|PUT|PATCH|DELETE|ANY) (/\S*)$)");
   static const std::regex sibling(R"(^/[a-z-]+$)");
   static const std::regex span("`([^`]*)`");
   std::vector<Listed> out;
   std::istringstream lines(readme);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("| `")) continue;
-    std::string cell = line.substr(2, line.find(" |", 2) - 2);
     std::optional<Listed> last;
-    for (std::sregex_iterator it(cell.begin(), cell.end(), span), end; it != end; ++it) {
+    for (std::sregex_iterator it(line.begin(), line.end(), span), end; it != end; ++it) {
       std::string text = (*it)[1];
       std::smatch m;
       if (std::regex_match(text, m, endpoint)) {
@@ -61,9 +62,15 @@ std::vector<Listed> listedEndpoints(const std::string& readme) {
         std::string base = samplePath(last->path);
         last = Listed{last->method, base.substr(0, base.rfind('/')) + text};
       } else {
+        last.reset();
         continue;
       }
-      out.push_back({last->method, samplePath(last->path)});
+      if (last->method != "ANY") {
+        out.push_back({last->method, samplePath(last->path)});
+        continue;
+      }
+      for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+        out.push_back({method, samplePath(last->path)});
     }
   }
   return out;
