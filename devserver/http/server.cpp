@@ -38,6 +38,27 @@ const char* methodName(Method m) {
   return "";
 }
 
+void listenFor(httplib::Server& http, Method method, const std::string& pattern,
+               const httplib::Server::Handler& handler) {
+  switch (method) {
+    case Method::Get:
+      http.Get(pattern, handler);
+      break;
+    case Method::Post:
+      http.Post(pattern, handler);
+      break;
+    case Method::Put:
+      http.Put(pattern, handler);
+      break;
+    case Method::Patch:
+      http.Patch(pattern, handler);
+      break;
+    case Method::Delete:
+      http.Delete(pattern, handler);
+      break;
+  }
+}
+
 bool isDevPath(const httplib::Request& req) {
   return rawPath(req).starts_with("/_dev/");
 }
@@ -228,10 +249,13 @@ size_t Server::bodyLimit(const std::string& method, const std::string& path) con
 
 void Server::add(Route row) {
   auto shared = std::make_shared<const Route>(std::move(row));
-  route(shared->method, shared->pattern, shared->bodyLimit,
-        [this, shared](const httplib::Request& req, httplib::Response& res) {
-          serve(*shared, req, res);
-        });
+  routes_.push_back({methodName(shared->method), std::regex(shared->pattern), shared->bodyLimit});
+  // serve() does all that wrap() does for the old routes: both would log each request twice,
+  // give it two request IDs and let it take two faults.
+  listenFor(*http_, shared->method, shared->pattern,
+            [this, shared](const httplib::Request& req, httplib::Response& res) {
+              serve(*shared, req, res);
+            });
 }
 
 void Server::serve(const Route& row, const httplib::Request& hreq, httplib::Response& res) {
@@ -326,24 +350,7 @@ void Server::route(Method method, const std::string& pattern, Handler handler) {
 void Server::route(Method method, const std::string& pattern, size_t limit,
                    std::function<void(const httplib::Request&, httplib::Response&)> handler) {
   routes_.push_back({methodName(method), std::regex(pattern), limit});
-  auto h = wrap(std::move(handler));
-  switch (method) {
-    case Method::Get:
-      http_->Get(pattern, h);
-      break;
-    case Method::Post:
-      http_->Post(pattern, h);
-      break;
-    case Method::Put:
-      http_->Put(pattern, h);
-      break;
-    case Method::Patch:
-      http_->Patch(pattern, h);
-      break;
-    case Method::Delete:
-      http_->Delete(pattern, h);
-      break;
-  }
+  listenFor(*http_, method, pattern, wrap(std::move(handler)));
 }
 
 Server::Handler Server::wrap(Handler handler) {
