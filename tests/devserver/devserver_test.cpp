@@ -261,6 +261,24 @@ TEST_F(DevserverTest, RequestLogRecordsWhatClientsSent) {
   EXPECT_EQ(json::parse(c.Get("/_dev/requests")->body)["requests"], json::array());
 }
 
+TEST_F(DevserverTest, ARoutedRequestIsLoggedOnceUnderTheOneIdItsAnswerCarries) {
+  // Routes of the table and of the old kind, answered and refused alike.
+  const std::pair<std::string, int> requests[] = {
+      {"/v1/templates", 401}, {"/v1/ports", 401}, {"/v1/machines", 401}, {"/v1/unrouted", 404}};
+  for (const auto& [path, status] : requests) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(client().Delete("/_dev/requests")->status, 204);
+    auto res = client().Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->get_header_value_count("X-Request-Id"), 1u);
+    auto log = json::parse(client().Get("/_dev/requests")->body)["requests"];
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["requestId"], res->get_header_value("X-Request-Id"));
+    EXPECT_EQ(errorOf(res)["requestId"], log[0]["requestId"]);
+  }
+}
+
 TEST_F(DevserverTest, OversizedBodyIsRefusedWithTheErrorObject) {
   auto res = client().Post("/v1/upload", std::string((1 << 20) + 1, 'x'), "text/plain");
   auto err = errorOf(res);
