@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include "tests/devserver/admin_fixture.h"
 
@@ -238,6 +242,56 @@ TEST_F(AdminMachines, ASnapshotMovesOrIsCopiedForItsOwnerToAnotherPool) {
   }
 }
 
+// A copy's files are made apart from the change of state: the copy must hold them all, and a
+// copy that is refused must leave no directory behind.
+TEST_F(AdminMachines, ACopiedSnapshotHoldsItsFilesAndARefusedCopyLeavesNone) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  signInBoth();
+  auto snapshots = std::filesystem::path(dataPath()) / "snapshots";
+  constexpr int64_t kChunk = int64_t{4} << 20;
+  std::string base = devPost("/_dev/snapshots", {{"name", "base"}})["id"];
+  // A name as long as names go, so that the copy's default name is too long.
+  std::string longest = devPost("/_dev/snapshots", {{"name", std::string(63, 'l')}})["id"];
+  for (const auto& [id, file, bytes] :
+       {std::tuple{base, "etc/hostname", int64_t{7}}, std::tuple{base, "data/big", kChunk + 1},
+        std::tuple{longest, "f", int64_t{3}}}) {
+    auto path = snapshots / id / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << std::string(static_cast<size_t>(bytes), 'x');
+  }
+  int64_t bytes = 7 + kChunk + 1;
+
+  auto copy = asOps("POST", "/v1/admin/snapshots/" + base + "/copy", R"({"pool":"edge"})");
+  ASSERT_EQ(copy.status, 201) << copy.text;
+  std::string dup = copy.body["id"];
+  EXPECT_EQ(copy.body, (json{{"id", dup},
+                             {"pool", "edge"},
+                             {"chunks", 2},
+                             {"copiedChunks", 2},
+                             {"copiedBytes", bytes}}));
+  EXPECT_EQ(bytesUnder(snapshots / dup), bytes);
+  EXPECT_TRUE(std::filesystem::exists(snapshots / dup / "etc" / "hostname"));
+
+  auto refused = asOps("POST", "/v1/admin/snapshots/" + longest + "/copy", R"({"pool":"edge"})");
+  EXPECT_EQ(refused.status, 400) << refused.text;
+  EXPECT_TRUE(std::string(refused.body["error"]["message"])
+                  .starts_with("invalid copy: the copy's name " + std::string(63, 'l') + "-edge"))
+      << refused.text;
+  std::set<std::string> dirs;
+  for (const auto& e : std::filesystem::directory_iterator(snapshots))
+    dirs.insert(e.path().filename().string());
+  EXPECT_EQ(dirs, (std::set<std::string>{base, longest, dup}));
+
+  // Within its own pool a snapshot moves without copying a chunk.
+  auto stay = asOps("POST", "/v1/admin/snapshots/" + base + "/move", R"({"pool":"default"})");
+  EXPECT_EQ(stay.body, (json{{"id", base},
+                             {"pool", "default"},
+                             {"chunks", 2},
+                             {"copiedChunks", 0},
+                             {"copiedBytes", 0}}))
+      << stay.text;
+}
+
 TEST_F(AdminOps, OperationsQueuedOrRunningPastTheThresholdAreStuck) {
   // Sign-ins that outlast the hour the clock moves.
   ASSERT_NO_FATAL_FAILURE(startFake({"--access-ttl", "24h"}));
@@ -353,6 +407,46 @@ TEST_F(AdminStorage, TheReportShowsTheStoreAndTheRunsOfItsJobs) {
   EXPECT_EQ(report["client"]["failures"], 1);
   EXPECT_EQ(client().Post("/_dev/storage/jobs", R"({"job":"fsck"})", "application/json")->status,
             400);
+}
+
+// The jobs size snapshot directories apart from reading the state; the totals must still
+// add up per user and per chunk, and gc must skip what a snapshot owns.
+TEST_F(AdminStorage, UsageTotalsEachUsersFilesAndGcCountsOnlyUnownedOnes) {
+  ASSERT_NO_FATAL_FAILURE(startFake());
+  signInBoth();
+  auto snapshots = std::filesystem::path(dataPath()) / "snapshots";
+  auto fill = [&](const std::string& id, const std::string& file, size_t bytes) {
+    auto path = snapshots / id / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << std::string(bytes, 'x');
+  };
+  constexpr int64_t kChunk = int64_t{4} << 20;
+  // Two of demo's, one just over a chunk, and one of ops'.
+  std::string a = devPost("/_dev/snapshots?user=demo", {{"name", "a"}})["id"];
+  std::string b = devPost("/_dev/snapshots?user=demo", {{"name", "b"}})["id"];
+  std::string o = devPost("/_dev/snapshots?user=ops", {{"name", "o"}})["id"];
+  fill(a, "data/home/dev/f", 3);
+  fill(b, "big", kChunk + 1);
+  fill(o, "etc/hostname", 7);
+  fill("sn_unowned", "f", 5);
+
+  json report = devPost("/_dev/storage/jobs", {{"job", "usage"}});
+  int64_t demoBytes = 3 + kChunk + 1, stored = demoBytes + 7;
+  EXPECT_EQ(report["jobs"][0]["stats"],
+            (json{{"users", 2}, {"snapshots", 3}, {"storedBytes", stored}}));
+  EXPECT_EQ(report["usage"]["users"], 2);
+  EXPECT_EQ(report["usage"]["storedBytes"], stored);
+  EXPECT_EQ(report["usage"]["exclusiveBytes"], stored);
+  EXPECT_EQ(report["usage"]["bucketChunkBytes"], (1 + 2 + 1) * kChunk);
+  std::map<std::string, json> byLogin;
+  auto users = asOps("GET", "/v1/admin/users");
+  for (const auto& u : users.body["users"]) byLogin[u["login"].get<std::string>()] = u;
+  EXPECT_EQ(byLogin["demo"]["storedBytes"], demoBytes);
+  EXPECT_EQ(byLogin["ops"]["storedBytes"], 7);
+
+  report = devPost("/_dev/storage/jobs", {{"job", "gc"}});
+  EXPECT_EQ(report["jobs"][1]["stats"],
+            json::parse(R"({"orphans":1,"orphanBytes":5,"deleted":0})"));
 }
 
 TEST_F(AdminMachines, WithoutSshdThereAreNoConnectionsToListOrClose) {
