@@ -374,7 +374,13 @@ Reply listAdminMachines(Call& c) {
   auto q = readQuery(c.req);
   if (!q) return q.error();
   AdminMachineListRecord list;
-  c.with([&](State& st) {
+  bool ownerKnown = c.with([&](State& st) {
+    // The owner is resolved as the service resolves it: an unknown one is not "no sandboxes".
+    if (!q->owner.empty() &&
+        std::none_of(st.accounts.users.begin(), st.accounts.users.end(), [&](const auto& u) {
+          return std::to_string(u.first) == q->owner || lower(u.second.login) == lower(q->owner);
+        }))
+      return false;
     syncPlacement(st);
     auto changes = stateChanges(st);
     std::set<std::string> templates;
@@ -386,7 +392,9 @@ Reply listAdminMachines(Call& c) {
       }
     for (const Host& h : st.hosts.hosts) list.hosts.push_back(h.name);
     list.templates.assign(templates.begin(), templates.end());
+    return true;
   });
+  if (!ownerKnown) return statusError(404, fmt::format("no such user: {}", q->owner));
   sortRecords(list.machines, *q);
   list.total = static_cast<int64_t>(list.machines.size());
   list.limit = q->limit;

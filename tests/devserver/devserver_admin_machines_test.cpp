@@ -119,6 +119,17 @@ TEST_F(AdminMachines, TheListIsFilteredSortedAndPagedByItsQuery) {
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body["error"]["code"], "bad_request");
   }
+
+  // An owner is resolved, by ID or login: an unknown one is not an empty list.
+  devPost("/_dev/users", {{"login", "carol"}});
+  EXPECT_TRUE(namesOf(asOps("GET", "/v1/admin/machines?owner=carol").body["machines"]).empty());
+  for (const char* unknown : {"nobody", "999"}) {
+    SCOPED_TRACE(unknown);
+    auto a = asOps("GET", std::string("/v1/admin/machines?owner=") + unknown);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body["error"]["code"], "not_found");
+    EXPECT_EQ(a.body["error"]["message"], std::string("no such user: ") + unknown);
+  }
 }
 
 TEST_F(AdminMachines, StopSuspendAndDeleteFollowTheRulesOfTheOwnersOwnRequests) {

@@ -92,5 +92,18 @@ TEST_F(AdminE2E, DeletingTwoSandboxesOfWhichOneIsUnknown) {
   EXPECT_EQ(err[1], "skelvane: 1 of 2 machine deletes failed");
 }
 
+// The owner is resolved: one with no sandboxes is said so, an unknown one is an error.
+TEST_F(AdminE2E, DeletingByOwnerResolvesTheOwner) {
+  auto none = run({"admin", "machines", "rm", "--owner", "demo", "--yes"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "User demo has no machines.\n");
+
+  auto unknown = run({"admin", "machines", "rm", "--owner", "nobody", "--yes"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("no such user: nobody"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.err.find("has no machines"), std::string::npos) << unknown.err;
+}
+
 }  // namespace
 }  // namespace sv::e2e
