@@ -11,7 +11,8 @@ namespace devserver {
 
 const std::vector<Change>& machineChanges() {
   static const std::vector<Change> changes = {
-      {"start", "machines:write", "started", {"stopped"}, "running"},
+      // A paused sandbox is started by resuming it: the program tells users of one to start it.
+      {"start", "machines:write", "started", {"stopped", "suspended"}, "running"},
       {"stop", "machines:write", "stopped", {"running", "suspended"}, "stopped"},
       {"suspend", "machines:write", "paused", {"running"}, "suspended"},
       {"resume", "machines:write", "resumed", {"suspended"}, "running"},

@@ -17,6 +17,14 @@ namespace devserver {
 // lower-case letters, digits, "_" and "-". Only such names become directory names.
 bool validGuestUser(std::string_view user);
 
+// Copies the tree at from into the directory to (made when missing), as a sandbox's disk
+// would be copied: nothing is ever followed out of from, symbolic links stay links, hard links
+// stay linked within the copy, sparse files stay sparse, FIFOs are made anew, and modes and
+// modification times are kept. Sockets and device nodes are left out. Before each top-level
+// entry it asks take, when given, whether to copy it.
+sv::Error copyTree(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::function<bool(const std::filesystem::path&)>& take = {});
+
 class SandboxFiles {
  public:
   // The data directory; empty until set at start-up.

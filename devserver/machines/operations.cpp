@@ -1,6 +1,7 @@
 #include "devserver/machines/operations.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "devserver/core/ids.h"
 #include "devserver/core/store.h"
@@ -24,6 +25,12 @@ constexpr Kind kKinds[] = {
 const Kind& kindOf(const std::string& type) {
   return *std::find_if(std::begin(kKinds), std::end(kKinds),
                        [&](const Kind& k) { return type == k.type; });
+}
+
+// A start of a paused sandbox resumes it: it stays a start, and passes through resume's
+// state and phases.
+const Kind& kindFrom(const std::string& type, const std::string& state) {
+  return kindOf(type == "start" && state == "suspended" ? "resume" : type);
 }
 
 std::vector<std::string> phasesOf(const std::string& type, bool fromSnapshot) {
@@ -66,7 +73,8 @@ void finish(State& st, Operation& op, TimePoint now) {
     return;
   } else {
     settle(*m, kindOf(op.rec.type).after, t);
-    if (op.rec.type == "resume") m->autoSuspendedAt = std::nullopt;
+    if (std::string_view(kindFrom(op.rec.type, op.priorState).type) == "resume")
+      m->autoSuspendedAt = std::nullopt;
     // Every boot and resume gets the vault as it is now.
     if (m->state == "running" && m->vault) applyVault(st, op.userId, *m, now);
   }
@@ -124,7 +132,8 @@ Operation& beginOperation(State& st, int64_t userId, std::string login, std::str
   Operation op = newOperation(userId, std::move(login), std::move(key), type, m, "queued", now);
   TimePoint until = now + ops.timing.queued;
   op.stages.push_back({"queued", "", until});
-  for (auto& phase : phasesOf(type, fromSnapshot)) {
+  const Kind& kind = kindFrom(type, m.state);
+  for (auto& phase : phasesOf(kind.type, fromSnapshot)) {
     until += ops.timing.step;
     op.stages.push_back({"running", std::move(phase), until});
   }
@@ -139,8 +148,8 @@ Operation& beginOperation(State& st, int64_t userId, std::string login, std::str
     op.stuck = true;
   }
 
-  m.state = kindOf(type).during;
-  m.desiredState = kindOf(type).after;
+  m.state = kind.during;
+  m.desiredState = kind.after;
   m.operationId = op.rec.id;
   m.runtime.ready = false;
   if (type != "create") {

@@ -218,7 +218,7 @@ TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
       {"running", "POST", "start", 202, "succeeded"},
       {"running", "POST", "resume", 202, "succeeded"},
       {"running", "POST", "suspend", 202, "queued"},
-      {"suspended", "POST", "start", 409, ""},
+      {"suspended", "POST", "start", 202, "queued"},
       {"suspended", "POST", "suspend", 202, "succeeded"},
       {"suspended", "POST", "stop", 202, "queued"},
       {"suspended", "POST", "resume", 202, "queued"},
@@ -264,6 +264,60 @@ TEST_F(Ops, ChangesTheSandboxStateDoesNotAllowAreRefused) {
     EXPECT_EQ(a.body["error"]["operationId"], op["id"]);
   }
   EXPECT_EQ(devOperations().size(), 1u);
+}
+
+// The program tells users of a paused sandbox to start it: the start resumes it, passing
+// through resume's state and phases while staying a start; a stopped one still boots, and a
+// failed start leaves either as it was.
+TEST_F(Ops, StartResumesAPausedSandboxAndBootsAStoppedOne) {
+  ASSERT_NO_FATAL_FAILURE(startFake({"--op-queued", "100ms", "--op-step", "500ms"}));
+  struct Case {
+    std::string name, state;
+    bool pausedItself, fails;
+    std::string during, after;
+  };
+  const Case cases[] = {
+      {"paused", "suspended", false, false, "resuming", "running"},
+      {"idle", "suspended", true, false, "resuming", "running"},
+      {"halted", "stopped", false, false, "starting", "running"},
+      {"unlucky", "suspended", true, true, "resuming", "suspended"},
+      {"down", "stopped", false, true, "starting", "stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json body = {{"name", c.name}, {"state", c.state}};
+    if (c.pausedItself) body["autoSuspendedAt"] = "2025-05-01T10:00:00Z";
+    devMachine(body);
+    if (c.fails) {
+      auto res = client().Post("/_dev/operations/fail", R"({"count":1,"code":"capacity"})",
+                               "application/json");
+      ASSERT_TRUE(res && res->status == 204);
+    }
+    auto a = send("POST", "/v1/machines/" + c.name + "/start", "{}", newKey());
+    ASSERT_EQ(a.status, 202) << a.text;
+    EXPECT_EQ(a.body["type"], "start");
+    EXPECT_EQ(a.body["state"], "queued");
+    EXPECT_FALSE(a.body.contains("trigger")) << a.text;
+    json during = getMachine(c.name);
+    EXPECT_EQ(during["state"], c.during);
+    EXPECT_EQ(during["desiredState"], "running");
+    EXPECT_EQ(during["operationId"], a.body["id"]);
+    EXPECT_EQ(
+        stagesByClock(a.body, "100ms", "500ms"),
+        (std::vector<std::string>{"queued", "running/booting", c.fails ? "failed" : "succeeded"}));
+
+    json done = send("GET", "/v1/operations/" + a.body["id"].get<std::string>()).body;
+    EXPECT_EQ(done["type"], "start");
+    EXPECT_EQ(done["machine"]["state"], c.after);
+    json m = getMachine(c.name);
+    EXPECT_EQ(m["state"], c.after);
+    EXPECT_EQ(m["desiredState"], c.after);
+    EXPECT_TRUE(m["operationId"].is_null());
+    EXPECT_EQ(m["runtime"]["ready"], c.after == "running");
+    // Running again, it no longer counts as having paused itself; a failed start keeps that.
+    EXPECT_EQ(m.contains("autoSuspendedAt"), c.pausedItself && c.fails) << m.dump();
+    if (c.fails) EXPECT_EQ(m["lastError"]["code"], "capacity");
+  }
 }
 
 TEST_F(Ops, CreateChecksItsRequest) {

@@ -1,5 +1,6 @@
 // files and snapshot files by the real program against the real devserver: listings, text
-// files as they are, binary files refused, cut listings told, and a snapshot's own copy.
+// files as they are, binary files refused, cut listings told, and a snapshot's own copy of
+// every kind of file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +81,27 @@ TEST_F(FilesE2E, SnapshotKeepsItsFilesAfterTheSandboxChanges) {
   EXPECT_EQ(live.status, 1);
   EXPECT_EQ(live.err, "skelvane: sandbox web is stopped; run `skelvane start web`\n");
   EXPECT_EQ(run({"snapshot", "files", "base", "/etc/hostname"}).out, "web\n");
+}
+
+TEST_F(FilesE2E, SnapshotOfASandboxHoldingAFifoKeepsItAndGivesItBack) {
+  auto made = run({"exec", "web", "--", "mkfifo fifo && ln -s /etc/passwd link"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto saved = run({"snapshot", "save", "web", "--name", "s1"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+
+  auto listed = run({"snapshot", "files", "s1", home});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  // The FIFO's line, which its mode opens with "p".
+  const auto named = listed.out.find("  fifo\n");
+  ASSERT_NE(named, std::string::npos) << listed.out;
+  const auto line = listed.out.rfind('\n', named);
+  EXPECT_EQ(listed.out[line == std::string::npos ? 0 : line + 1], 'p') << listed.out;
+  EXPECT_NE(listed.out.find("  link -> /etc/passwd\n"), std::string::npos) << listed.out;
+
+  ASSERT_EQ(run({"create", "--name", "again", "--snapshot", "s1"}).status, 0);
+  auto kinds = run({"exec", "again", "--", "test -p fifo && test -L link && readlink link"});
+  EXPECT_EQ(kinds.status, 0) << kinds.err;
+  EXPECT_EQ(kinds.out, "/etc/passwd\n");
 }
 
 }  // namespace
