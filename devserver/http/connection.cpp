@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <charconv>
@@ -35,22 +36,52 @@ End endOf(int fd, bool peer) {
   return {};
 }
 
-}  // namespace
+// The two ends of a request's connection.
+struct Ends {
+  End local, peer;
+};
+
+Ends endsOf(const httplib::Request& req) {
+  return {{req.local_addr, req.local_port}, {req.remote_addr, req.remote_port}};
+}
+
+bool joins(int fd, const Ends& want) {
+  End local = endOf(fd, false), peer = endOf(fd, true);
+  return local.port == want.local.port && local.addr == want.local.addr &&
+         peer.port == want.peer.port && peer.addr == want.peer.addr;
+}
 
 // httplib does not hand the socket to handlers, so find it among our descriptors by
-// its two ends, which the request records.
-bool dropConnection(const httplib::Request& req) {
+// its two ends, which the request records; -1 when none has them.
+int findConnection(const Ends& want) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     auto name = entry.path().filename().string();
     int fd = -1;
     if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-    End local = endOf(fd, false), peer = endOf(fd, true);
-    if (local.port == req.local_port && local.addr == req.local_addr &&
-        peer.port == req.remote_port && peer.addr == req.remote_addr)
-      return shutdown(fd, SHUT_RDWR) == 0;
+    if (joins(fd, want)) return fd;
   }
-  return false;
+  return -1;
+}
+
+}  // namespace
+
+bool dropConnection(const httplib::Request& req) {
+  int fd = findConnection(endsOf(req));
+  return fd >= 0 && shutdown(fd, SHUT_RDWR) == 0;
+}
+
+std::function<bool()> clientGoneProbe(const httplib::Request& req) {
+  return [want = endsOf(req), fd = -1]() mutable {
+    // The descriptor found last time is checked again, in case it now names another socket.
+    if (fd < 0 || !joins(fd, want)) fd = findConnection(want);
+    if (fd < 0) return false;
+    // Bytes waiting (the next request on a kept connection) say nothing either way; the
+    // peer's FIN shows as POLLRDHUP even with them unread.
+    pollfd p{fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  };
 }
 
 }  // namespace devserver
