@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <filesystem>
@@ -72,10 +73,15 @@ bool dropConnection(const httplib::Request& req) {
 }
 
 std::function<bool()> clientGoneProbe(const httplib::Request& req) {
-  return [want = endsOf(req), fd = -1]() mutable {
-    // The descriptor found last time is checked again, in case it now names another socket.
-    if (fd < 0 || !joins(fd, want)) fd = findConnection(want);
-    if (fd < 0) return false;
+  return [want = endsOf(req), fd = -1, inode = ino_t{}]() mutable {
+    // A reset connection has no peer to match any more, so the socket found first is known
+    // after by its inode, which no other open socket shares.
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_ino != inode) {
+      fd = findConnection(want);
+      if (fd < 0 || fstat(fd, &st) != 0) return false;
+      inode = st.st_ino;
+    }
     // Bytes waiting (the next request on a kept connection) say nothing either way; the
     // peer's FIN shows as POLLRDHUP even with them unread.
     pollfd p{fd, POLLRDHUP, 0};

@@ -14,8 +14,8 @@ bool dropConnection(const httplib::Request& req);
 
 // Whether the client of req has closed its end or the connection broke: only its end of
 // file, a hang-up or an error count, never a client that is quiet while it waits. False when
-// the connection cannot be found. Good only while req's handler runs, which holds the socket
-// open.
+// the connection cannot be found, as a reset one cannot before the first call. Good only while
+// req's handler runs, which holds the socket open.
 std::function<bool()> clientGoneProbe(const httplib::Request& req);
 
 }  // namespace devserver

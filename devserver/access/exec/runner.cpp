@@ -171,7 +171,8 @@ sv::Result<ExecOutcome> runCommand(const ExecSpec& spec, Clock& clock) {
   bool outOpen = true, errOpen = true, exited = false;
   int status = 0;
   std::optional<Steady::time_point> drainUntil;
-  auto nextLook = Steady::now() + kAbandonedLook;
+  // The first look is at once: it finds the connection while it can still be found.
+  auto nextLook = Steady::now();
   while (outOpen || errOpen || !exited) {
     // Nobody reads the output of an abandoned command, so it ends without waiting for it:
     // after the loop its group is killed and it is reaped.
