@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct Request {
   // The connection it came on, so a fault can cut it.
   std::string remoteAddr, localAddr;
   int remotePort = 0, localPort = 0;
+  // Whether the client has closed the connection, so no answer can reach it: a handler that
+  // works for long asks now and then and gives up. Unset, or false, when it cannot tell.
+  // Asked only while the handler runs.
+  std::function<bool()> clientGone;
 
   // The first value, or "" when absent.
   std::string header(std::string_view name) const;

@@ -244,6 +244,7 @@ void Server::serve(const Route* row, const httplib::Request& hreq, httplib::Resp
   auto id = newRequestId();
   res.set_header("X-Request-Id", id);
   Request req = toRequest(hreq);
+  req.clientGone = clientGoneProbe(hreq);
   bool control = row ? row->access == Access::Control : req.rawPath().starts_with("/_dev/");
   size_t limit = row ? row->bodyLimit : kBodyLimit;
   if (req.body.size() > limit) {

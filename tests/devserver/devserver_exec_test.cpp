@@ -2,14 +2,18 @@
 // exit statuses, signals and time limits, and what is refused.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/devserver/reach_fixture.h"
 #include "tests/devserver/sandbox_changes_fixture.h"
@@ -33,6 +37,60 @@ std::string resultJson(const std::string& out, const std::string& err, int code,
                      json(out).dump(), json(err).dump(), code,
                      signal.empty() ? "" : fmt::format(R"(,"signal":"{}")", signal), timedOut,
                      truncated);
+}
+
+// An exec request on a connection of its own, which the test keeps open without reading the
+// answer, as a client waiting for it does, or closes, as an interrupted one does.
+class ExecOnOwnConnection {
+ public:
+  ExecOnOwnConnection(int port, const std::string& token, const std::string& cmd) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string body = json{{"cmd", cmd}}.dump();
+    std::string req = fmt::format(
+        "POST /v1/machines/web/exec HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+        "{}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        token, body.size(), body);
+    for (size_t sent = 0; sent < req.size();) {
+      ssize_t n = ::send(fd_, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ADD_FAILURE() << "cannot send the exec request";
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+  }
+  ~ExecOnOwnConnection() { hangUp(); }
+  ExecOnOwnConnection(const ExecOnOwnConnection&) = delete;
+  ExecOnOwnConnection& operator=(const ExecOnOwnConnection&) = delete;
+
+  void hangUp() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Absent, or a zombie nobody has reaped yet: either way it runs no more.
+bool execProcessGone(const std::string& pid) {
+  std::string stat = sv::testutil::readFile("/proc/" + pid + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+// Waits (boundedly) for what check says; answers whether it came.
+template <class F>
+bool execEventually(F check) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!check() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return check();
 }
 
 TEST_F(Exec, ExitStatusesSignalsAndStreamsComeBackAsTheyWere) {
@@ -224,6 +282,55 @@ TEST_F(Exec, TheTimeLimitHoldsOnTheSystemClockToo) {
       send("POST", "/v1/machines/web/exec", R"({"cmd":"echo up; sleep 60","timeoutSeconds":1})");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(19));
   EXPECT_EQ(a.text, resultJson("up\n", "", 137, "SIGKILL", true));
+}
+
+// On a fake clock that never moves no time limit comes, so only a client hanging up can end
+// these commands.
+TEST_F(Exec, AClientHangingUpKillsItsCommandAndGivesBackItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(startFake());
+  std::string id = devMachine({{"name", "web"}})["id"];
+  fs::path home = fs::path(dataPath()) / "machines" / id / "data" / "home" / "demo";
+  int started = 0;
+  struct Held {
+    std::unique_ptr<ExecOnOwnConnection> client;
+    std::string pid;
+  };
+  // Four commands, each waited on by a client of its own, known to run once they wrote
+  // their PID (a refused one never does).
+  auto fillEveryPlace = [&] {
+    std::vector<Held> held;
+    for (int i = 0; i < 4; ++i, ++started) {
+      std::string name = fmt::format("held{}", started);
+      held.push_back(
+          {std::make_unique<ExecOnOwnConnection>(
+               server_->port(), token_,
+               fmt::format("echo $$ > {0}.tmp; mv {0}.tmp {0}.pid; exec sleep 1000", name)),
+           ""});
+      fs::path pidFile = home / (name + ".pid");
+      EXPECT_TRUE(execEventually([&] { return fs::exists(pidFile); })) << name << " never ran";
+      held.back().pid = sv::testutil::readFile(pidFile);
+      if (!held.back().pid.empty()) held.back().pid.pop_back();
+    }
+    EXPECT_EQ(send("POST", "/v1/machines/web/exec", R"({"cmd":"true"})").status, 429);
+    return held;
+  };
+
+  auto first = fillEveryPlace();
+  for (auto& h : first) h.client->hangUp();
+  for (auto& h : first)
+    EXPECT_TRUE(!h.pid.empty() && execEventually([&] { return execProcessGone(h.pid); }))
+        << "command " << h.pid << " outlived its client";
+
+  // Every place is free again; a client that is only waiting keeps its command running.
+  auto second = fillEveryPlace();
+  for (int i = 0; i < 3; ++i) second[i].client->hangUp();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(execEventually([&] { return execProcessGone(second[i].pid); }));
+  EXPECT_FALSE(execProcessGone(second[3].pid)) << "a client still waiting lost its command";
+  EXPECT_EQ(send("POST", "/v1/machines/web/exec", R"({"cmd":"echo one free"})").text,
+            resultJson("one free\n", "", 0));
+  second[3].client->hangUp();
+  EXPECT_TRUE(execEventually([&] { return execProcessGone(second[3].pid); }));
 }
 
 TEST_F(Exec, RequestsAreCheckedAndOnlyRunningSandboxesOfTheCallerRunCommands) {

@@ -1,15 +1,32 @@
 // exec by the real program against the real devserver: output byte for byte, the remote exit
 // status as the program's, variables, working directory, standard input and the limits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/program_fixture.h"
+#include "tests/e2e/subprocess.h"
+#include "tests/read_file.h"
 
 namespace sv::e2e {
 namespace {
 
 using ExecE2E = ProgramE2E;
+using namespace std::chrono_literals;
+
+// Waits (boundedly) for what check says; answers whether it came.
+template <class F>
+bool eventuallyInExecE2E(F check) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!check() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return check();
+}
 
 TEST_F(ExecE2E, RemoteExitStatusIsTheProgramsOwn) {
   addMachine("web");
@@ -101,6 +118,48 @@ TEST_F(ExecE2E, CutOutputAndTimeLimitAreTold) {
   EXPECT_NE(slow.status, 0);
   EXPECT_EQ(slow.out, "started\n");
   EXPECT_EQ(slow.err, "skelvane: command timed out after 1s and was killed\n");
+}
+
+// Ctrl-C ends the command on the service too: were the four left running, a fifth would be
+// refused as too many.
+TEST_F(ExecE2E, AnInterruptedCommandEndsOnTheServiceAndGivesBackItsPlace) {
+  addMachine("web");
+  auto where = run({"exec", "web", "--", "pwd"});
+  ASSERT_EQ(where.status, 0) << where.err;
+  const std::filesystem::path home = where.out.substr(0, where.out.size() - 1);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = fmt::format("interrupted{}", i);
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    auto pid =
+        spawnProcess({kSkelvaneBin, "exec", "web", "--",
+                      fmt::format("echo $$ > {0}.tmp; mv {0}.tmp {0}.pid; exec sleep 1000", name)},
+                     env(), {.err = errPipe[1]});
+    close(errPipe[1]);
+    ASSERT_TRUE(pid.ok()) << pid.error().message();
+    const auto pidFile = home / (name + ".pid");
+    const bool ran = eventuallyInExecE2E([&] { return std::filesystem::exists(pidFile); });
+    kill(*pid, SIGINT);
+    const int status = waitProcess(*pid, 10s);
+    const std::string err = readRest(errPipe[0]);
+    close(errPipe[0]);
+    ASSERT_TRUE(ran) << err;
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(err, "skelvane: context canceled\n");
+    std::string remote = sv::testutil::readFile(pidFile);
+    ASSERT_FALSE(remote.empty());
+    remote.pop_back();
+    auto gone = [&] {
+      std::string stat = sv::testutil::readFile("/proc/" + remote + "/stat");
+      auto close = stat.rfind(')');
+      return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    };
+    EXPECT_TRUE(eventuallyInExecE2E(gone)) << "command " << remote << " outlived the program";
+  }
+  auto fifth = run({"exec", "web", "--", "echo fifth"});
+  EXPECT_EQ(fifth.status, 0) << fifth.err;
+  EXPECT_EQ(fifth.out, "fifth\n");
 }
 
 TEST_F(ExecE2E, StoppedOrUnknownSandboxIsToldPlainly) {

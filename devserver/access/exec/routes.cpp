@@ -1,5 +1,6 @@
 // Running commands in sandboxes: POST /v1/machines/{id}/exec answers once the command has
-// ended or was killed at its time limit, with its output, exit status and signal.
+// ended or was killed at its time limit, with its output, exit status and signal; a command
+// whose client closes the connection first is killed then.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -151,6 +152,9 @@ Reply execCommand(Call& c) {
   spec.as = as;
   spec.deadline = s.clock().now() +
                   std::chrono::seconds(r->timeoutSeconds ? r->timeoutSeconds : kDefaultSeconds);
+  // A client that went away (interrupted) would leave its command running to the limit and
+  // holding a place; its answer goes nowhere.
+  spec.abandoned = c.req.clientGone;
   auto outcome = runCommand(spec, s.clock());
   if (!outcome) return statusError(500, outcome.error().message());
   ExecResultRecord rec{std::move(outcome->out), std::move(outcome->err), outcome->exitCode,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,7 +171,18 @@ sv::Result<ExecOutcome> runCommand(const ExecSpec& spec, Clock& clock) {
   bool outOpen = true, errOpen = true, exited = false;
   int status = 0;
   std::optional<Steady::time_point> drainUntil;
+  // The first look is at once: it finds the connection while it can still be found.
+  auto nextLook = Steady::now();
   while (outOpen || errOpen || !exited) {
+    // Nobody reads the output of an abandoned command, so it ends without waiting for it:
+    // after the loop its group is killed and it is reaped.
+    if (!exited && spec.abandoned && Steady::now() >= nextLook) {
+      nextLook = Steady::now() + kAbandonedLook;
+      if (spec.abandoned()) {
+        o.abandoned = true;
+        break;
+      }
+    }
     if (exited && !drainUntil) drainUntil = Steady::now() + kDrainGrace;
     if (drainUntil && Steady::now() >= *drainUntil) break;
     std::vector<pollfd> fds;
@@ -190,6 +202,11 @@ sv::Result<ExecOutcome> runCommand(const ExecSpec& spec, Clock& clock) {
                 1;
     else if (!pidFd)
       timeout = 20;  // no pidfd to tell when the child ends: look now and then
+    if (!exited && spec.abandoned) {
+      int untilLook = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(nextLook - Steady::now()).count());
+      timeout = timeout < 0 ? std::max(untilLook, 0) : std::min(timeout, std::max(untilLook, 0));
+    }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     for (const auto& p : fds) {
       if (!p.revents) continue;

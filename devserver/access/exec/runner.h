@@ -1,13 +1,15 @@
 // Runs one command of a sandbox: bash -lc with the command line, in a directory, with an
 // environment of its own and the given standard input, as an unprivileged account when the
 // devserver is root. Output is kept up to a cap per stream while the rest is drained, so the
-// command never blocks on a full pipe; at the time limit, by the service's clock, its whole
-// process group is killed.
+// command never blocks on a full pipe; at the time limit, by the service's clock, or once
+// nobody waits for its outcome any more, its whole process group is killed.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 
 namespace devserver {
 
+// How often a running command asks whether it was abandoned.
+inline constexpr std::chrono::milliseconds kAbandonedLook{100};
+
 struct ExecSpec {
   std::string commandLine;         // given to bash -lc as it is
   int dirFd = -1;                  // the working directory (O_PATH will do); the caller's
@@ -26,6 +31,9 @@ struct ExecSpec {
   std::optional<LoginAccount> as;  // set: become this account first (root only; never uid 0)
   TimePoint deadline;              // by the clock given to runCommand
   size_t keepBytes = 1 << 20;      // of each output stream
+  // Whether whoever waits for the outcome has gone (its client closed the connection): asked
+  // every kAbandonedLook while the command runs; once true, the command is killed at once.
+  std::function<bool()> abandoned;
 };
 
 struct ExecOutcome {
@@ -34,6 +42,7 @@ struct ExecOutcome {
   int exitCode = 0;        // 128 + the signal's number when one ended it
   std::string signal;      // "SIGKILL"..., empty when it exited
   bool timedOut = false;
+  bool abandoned = false;  // killed because nobody waited for it any more
 };
 
 // Fails only when the command could not be started (the error says why); whatever the
