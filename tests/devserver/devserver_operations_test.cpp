@@ -316,7 +316,9 @@ TEST_F(Ops, StartResumesAPausedSandboxAndBootsAStoppedOne) {
     EXPECT_EQ(m["runtime"]["ready"], c.after == "running");
     // Running again, it no longer counts as having paused itself; a failed start keeps that.
     EXPECT_EQ(m.contains("autoSuspendedAt"), c.pausedItself && c.fails) << m.dump();
-    if (c.fails) EXPECT_EQ(m["lastError"]["code"], "capacity");
+    if (c.fails) {
+      EXPECT_EQ(m["lastError"]["code"], "capacity");
+    }
   }
 }
 
