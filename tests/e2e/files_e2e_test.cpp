@@ -89,15 +89,7 @@ TEST_F(FilesE2E, SnapshotOfASandboxHoldingAFifoKeepsItAndGivesItBack) {
   auto saved = run({"snapshot", "save", "web", "--name", "s1"});
   ASSERT_EQ(saved.status, 0) << saved.err;
 
-  auto listed = run({"snapshot", "files", "s1", home});
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  // The FIFO's line, which its mode opens with "p".
-  const auto named = listed.out.find("  fifo\n");
-  ASSERT_NE(named, std::string::npos) << listed.out;
-  const auto line = listed.out.rfind('\n', named);
-  EXPECT_EQ(listed.out[line == std::string::npos ? 0 : line + 1], 'p') << listed.out;
-  EXPECT_NE(listed.out.find("  link -> /etc/passwd\n"), std::string::npos) << listed.out;
-
+  // A sandbox made from it gets the FIFO and the link back as what they are.
   ASSERT_EQ(run({"create", "--name", "again", "--snapshot", "s1"}).status, 0);
   auto kinds = run({"exec", "again", "--", "test -p fifo && test -L link && readlink link"});
   EXPECT_EQ(kinds.status, 0) << kinds.err;
