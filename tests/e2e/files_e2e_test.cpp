@@ -83,13 +83,13 @@ TEST_F(FilesE2E, SnapshotKeepsItsFilesAfterTheSandboxChanges) {
   EXPECT_EQ(run({"snapshot", "files", "base", "/etc/hostname"}).out, "web\n");
 }
 
-// The FIFO and the link come back in a sandbox made from the snapshot.
 TEST_F(FilesE2E, SnapshotOfASandboxHoldingAFifoKeepsItAndGivesItBack) {
   auto made = run({"exec", "web", "--", "mkfifo fifo && ln -s /etc/passwd link"});
   ASSERT_EQ(made.status, 0) << made.err;
   auto saved = run({"snapshot", "save", "web", "--name", "s1"});
   ASSERT_EQ(saved.status, 0) << saved.err;
 
+  // A sandbox made from it gets the FIFO and the link back as what they are.
   ASSERT_EQ(run({"create", "--name", "again", "--snapshot", "s1"}).status, 0);
   auto kinds = run({"exec", "again", "--", "test -p fifo && test -L link && readlink link"});
   EXPECT_EQ(kinds.status, 0) << kinds.err;

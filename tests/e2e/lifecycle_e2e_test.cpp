@@ -31,7 +31,8 @@ TEST_F(LifecycleE2E, APausedSandboxIsStartedAgainAsTheProgramAdvises) {
   auto res = get("/_dev/operations");
   ASSERT_TRUE(res && res->status == 200);
   int starts = 0;
-  for (const auto& op : json::parse(res->body)["operations"]) {
+  const json all = json::parse(res->body);
+  for (const auto& op : all["operations"]) {
     if (op["type"] != "start") continue;
     ++starts;
     EXPECT_EQ(op["machineId"], id);
